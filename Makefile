@@ -1,0 +1,36 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+.PHONY: run test build build-test deps bench format clean
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DVELMORAN_WERROR=ON
+endif
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORAN_TESTS=OFF \
+		-DVELMORAN_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/release --target velmoran -j $(JOBS)
+
+build-test: deps
+	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORAN_AUTOMATION=ON \
+		$(CMAKE_FLAGS) >/dev/null
+	@cmake --build build/test -j $(JOBS)
+
+run: build
+	@scripts/run build/release/src/velmoran
+
+test: build-test
+	@scripts/test build/test
+
+bench: build-test
+	@for b in build/test/bench/*_bench; do echo "== $$b"; $$b; done
+
+format:
+	@find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

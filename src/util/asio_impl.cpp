@@ -1,0 +1,2 @@
+// The one translation unit that compiles Asio's and Beast's implementation.
+#include <boost/asio/impl/src.hpp>

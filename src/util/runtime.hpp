@@ -1,0 +1,123 @@
+// The asynchronous run time: one io_context run by one thread per processor, and a blocking pool for
+// operating-system work that must not hold up the coroutines.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "util/result.hpp"
+
+namespace qv {
+
+namespace asio = boost::asio;
+
+inline std::string execution_error(std::string_view cause) { return "error de ejecución: " + std::string(cause); }
+
+// Threads are started on demand up to the limit and end after a while without work.
+class BlockingPool {
+public:
+    static constexpr std::size_t kMaxThreads = 512;
+
+    explicit BlockingPool(std::size_t max_threads = kMaxThreads);
+    ~BlockingPool();  // runs nothing new; queued jobs are dropped (their waiters hear "cancelada")
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // `job` runs on a pool thread; `dropped` runs instead if the pool shuts down before it starts.
+    void submit(std::function<void()> job, std::function<void()> dropped);
+
+    std::size_t thread_count() const;
+
+private:
+    void worker();
+    struct Job {
+        std::function<void()> run;
+        std::function<void()> dropped;
+    };
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable all_ended_;
+    std::deque<Job> queue_;
+    std::size_t max_threads_;
+    std::size_t live_ = 0;  // threads are detached; the destructor waits for this to reach 0
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+// Runs `job` on the blocking pool and resumes the caller on its own executor with the job's Result.
+// A job that throws, or that the pool drops, yields "error de ejecución: " and the cause.
+template <class Job>
+auto run_blocking(BlockingPool& pool, Job job) -> asio::awaitable<std::invoke_result_t<Job&>> {
+    using R = std::invoke_result_t<Job&>;
+    static_assert(is_result<R>::value, "blocking jobs return a Result");
+    auto executor = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+        [&pool, executor, job = std::move(job)](auto handler) mutable {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            auto finish = [shared, executor](R result) {
+                asio::post(executor, [shared, result = std::move(result)]() mutable {
+                    (*shared)(std::move(result));
+                });
+            };
+            pool.submit(
+                [finish, job = std::move(job)]() mutable {
+                    try {
+                        finish(job());
+                    } catch (const std::exception& e) {
+                        finish(R(fail(execution_error(e.what()))));
+                    } catch (...) {
+                        finish(R(fail(execution_error("excepción desconocida"))));
+                    }
+                },
+                [finish] { finish(R(fail(execution_error("tarea cancelada")))); });
+        },
+        asio::use_awaitable);
+}
+
+class Runtime {
+public:
+    explicit Runtime(std::size_t threads = 0);  // 0: one per processor
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    asio::io_context& io() { return io_; }
+    asio::any_io_executor executor() { return io_.get_executor(); }
+    BlockingPool& blocking() { return blocking_; }
+
+    void stop();
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::vector<std::thread> threads_;
+    BlockingPool blocking_;
+};
+
+// Runs a coroutine on the run time and waits for its value on the calling (non-run-time) thread.
+// Exceptions that escape the coroutine are rethrown here.
+template <class T>
+T run_sync(asio::any_io_executor executor, asio::awaitable<T> task) {
+    return asio::co_spawn(executor, std::move(task), asio::use_future).get();
+}
+
+}  // namespace qv
