@@ -20,6 +20,8 @@ class [[nodiscard]] Result {
 public:
     using value_type = T;
 
+    // Only for library plumbing that needs a default value (co_spawn's completion): a failure.
+    Result() : state_(std::in_place_index<1>, Failure{"sin resultado"}) {}
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
     Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}  // NOLINT
 
