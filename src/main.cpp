@@ -4,4 +4,6 @@
 
 #include "lib/run.hpp"
 
-int main(int argc, char** argv) { return qv::lib::run(argc, argv); }
+int main(int argc, char** argv) {
+    return qv::lib::run(argc, argv);
+}

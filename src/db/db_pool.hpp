@@ -25,14 +25,17 @@ struct Blob {
 
 // One SQLite value with its storage class: NULL, INTEGER, REAL, TEXT (raw bytes, not checked) or BLOB.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
-using Params = std::vector<Value>;  // bound as ?1, ?2, … in order
+// Bound as ?1, ?2, … in order; their number must match the statement's.
+// g++ 12 destroys twice a braced temporary (Params{…}, PoolOptions{…}) or a lambda written inside a
+// co_await expression: build such arguments into a named local first and pass that.
+using Params = std::vector<Value>;
 
 Value null_or(const std::optional<std::string>& text);
 Value null_or(const std::optional<std::int64_t>& number);
 
 // One result row; columns are looked up by name.
 class Row {
-public:
+  public:
     Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<Value> values);
 
     // The column's value, or the access layer's error naming a column the query did not select.
@@ -40,7 +43,7 @@ public:
     const Value& at(std::size_t index) const { return values_.at(index); }
     std::size_t size() const { return values_.size(); }
 
-private:
+  private:
     std::shared_ptr<const std::vector<std::string>> names_;
     std::vector<Value> values_;
 };
@@ -62,12 +65,12 @@ struct PoolOptions {
     std::size_t statement_cache_capacity = 100;
 };
 
-class Connection;      // one SQLite connection on its worker thread
-class PoolState;       // shared state behind every handle
+class Connection;  // one SQLite connection on its worker thread
+class PoolState;   // shared state behind every handle
 
 // A connection taken from the pool and held for a sequence of statements; given back on destruction.
 class PooledConnection {
-public:
+  public:
     PooledConnection(PooledConnection&&) noexcept;
     PooledConnection& operator=(PooledConnection&&) noexcept;
     ~PooledConnection();
@@ -82,15 +85,15 @@ public:
     asio::awaitable<Outcome> commit();
     asio::awaitable<Outcome> rollback();
 
-private:
-    friend class PoolState;
+  private:
+    friend class DbPool;
     PooledConnection(std::shared_ptr<PoolState> pool, std::shared_ptr<Connection> connection);
     std::shared_ptr<PoolState> pool_;
     std::shared_ptr<Connection> connection_;
 };
 
 class DbPool {
-public:
+  public:
     // Creates the pool and opens its first connection; any error there fails the creation.
     static asio::awaitable<Result<DbPool>> open(PoolOptions options);
 
@@ -103,12 +106,17 @@ public:
     asio::awaitable<Result<std::optional<Row>>> fetch_optional(std::string sql, Params params = {});
     asio::awaitable<Result<Value>> fetch_scalar(std::string sql, Params params = {});
 
-    // Closes every connection (waiting for held ones to come back) and releases the file.
+    // Closes every connection (waiting for held ones to come back) and releases the file; requests
+    // after it fail.
     asio::awaitable<void> close();
 
     const std::string& path() const;
 
-private:
+    // Connections open (or being opened or closed) and, of those, the ones waiting idle in the pool.
+    std::size_t size() const;
+    std::size_t num_idle() const;
+
+  private:
     explicit DbPool(std::shared_ptr<PoolState> state) : state_(std::move(state)) {}
     std::shared_ptr<PoolState> state_;
 };

@@ -9,6 +9,7 @@
 #include "db/db_pool.hpp"
 
 namespace qv {
+class BlockingPool;
 namespace platform {
 struct EventSink;
 }
@@ -21,25 +22,26 @@ class ActionRegistry;
 namespace webhook {
 class HttpClient;
 class PendingExecs;
-}
+}  // namespace webhook
 namespace monitors {
 class MonitorState;
 class MonitorTargets;
-}
+}  // namespace monitors
 namespace discord {
 class DiscordState;
 }
 namespace pairing {
 class PendingPairings;
 class MdnsAdvertisement;
-}
+}  // namespace pairing
 
 struct AppState {
-    std::shared_ptr<platform::EventSink> app;  // events to the desktop web views
-    std::string pairing_token;                 // fixed for the life of the process
-    std::string base_url;                      // "http://" + local IPv4 + ":1430"
+    std::shared_ptr<platform::EventSink> app;          // events to the desktop web views
+    std::string pairing_token;                         // fixed for the life of the process
+    std::string base_url;                              // "http://" + local IPv4 + ":1430"
     std::shared_ptr<pairing::MdnsAdvertisement> mdns;  // absent when advertising failed
     db::DbPool pool;
+    BlockingPool* blocking = nullptr;  // the run time's pool for blocking work; outlives this record
     std::shared_ptr<transport::ConnectedDevices> connected_devices;
     std::shared_ptr<const actions::ActionRegistry> actions;  // read-only after start-up
     std::shared_ptr<webhook::HttpClient> http;

@@ -46,8 +46,8 @@ std::string to_hex(const unsigned char* data, size_t size) {
 std::string new_id_text() {
     const auto bytes = uuid_v4_bytes();
     const std::string hex = to_hex(bytes.data(), bytes.size());
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20, 12);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+           "-" + hex.substr(20, 12);
 }
 
 std::string new_device_token() {
@@ -55,13 +55,17 @@ std::string new_device_token() {
     return to_hex(bytes.data(), bytes.size());
 }
 
-std::string new_pairing_token() { return new_device_token().substr(0, 12); }
+std::string new_pairing_token() {
+    return new_device_token().substr(0, 12);
+}
 
 std::string sha256_hex(std::string_view data) {
     const auto bytes = digest(EVP_sha256(), data);
     return to_hex(bytes.data(), bytes.size());
 }
 
-std::vector<unsigned char> sha384(std::string_view data) { return digest(EVP_sha384(), data); }
+std::vector<unsigned char> sha384(std::string_view data) {
+    return digest(EVP_sha384(), data);
+}
 
 }  // namespace qv::ids

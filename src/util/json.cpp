@@ -58,7 +58,7 @@ void append_utf8(std::string& out, unsigned int code) {
 }
 
 class StrictParser {
-public:
+  public:
     StrictParser(std::string_view text, const JsonReadOptions& options) : s_(text), options_(options) {}
 
     Result<json> parse_document() {
@@ -93,7 +93,7 @@ public:
         return top;
     }
 
-private:
+  private:
     Failure error(std::string_view what) const {
         return fail(std::string(what) + " en la posición " + std::to_string(pos_));
     }
@@ -216,10 +216,14 @@ private:
         for (int k = 0; k < 4; ++k) {
             const char c = s_[pos_++];
             code <<= 4;
-            if (c >= '0' && c <= '9') code |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f') code |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') code |= static_cast<unsigned>(c - 'A' + 10);
-            else return false;
+            if (c >= '0' && c <= '9')
+                code |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                code |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                code |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                return false;
         }
         return true;
     }
@@ -239,14 +243,30 @@ private:
                 if (at_end()) return error("escape incompleto");
                 const char e = s_[pos_++];
                 switch (e) {
-                    case '"': out.push_back('"'); break;
-                    case '\\': out.push_back('\\'); break;
-                    case '/': out.push_back('/'); break;
-                    case 'b': out.push_back('\b'); break;
-                    case 'f': out.push_back('\f'); break;
-                    case 'n': out.push_back('\n'); break;
-                    case 'r': out.push_back('\r'); break;
-                    case 't': out.push_back('\t'); break;
+                    case '"':
+                        out.push_back('"');
+                        break;
+                    case '\\':
+                        out.push_back('\\');
+                        break;
+                    case '/':
+                        out.push_back('/');
+                        break;
+                    case 'b':
+                        out.push_back('\b');
+                        break;
+                    case 'f':
+                        out.push_back('\f');
+                        break;
+                    case 'n':
+                        out.push_back('\n');
+                        break;
+                    case 'r':
+                        out.push_back('\r');
+                        break;
+                    case 't':
+                        out.push_back('\t');
+                        break;
                     case 'u': {
                         unsigned int code = 0;
                         if (!read_hex4(code)) return error("escape \\u no válido");
@@ -255,7 +275,8 @@ private:
                             unsigned int low = 0;
                             if (s_.substr(pos_, 2) != "\\u") return error("sustituto suelto");
                             pos_ += 2;
-                            if (!read_hex4(low) || low < 0xdc00 || low > 0xdfff) return error("sustituto suelto");
+                            if (!read_hex4(low) || low < 0xdc00 || low > 0xdfff)
+                                return error("sustituto suelto");
                             code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
                         }
                         append_utf8(out, code);
@@ -341,13 +362,27 @@ void append_json_string(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\f': out.append("\\f"); break;
-            case '\r': out.append("\\r"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
             default:
                 if (c < 0x20) {
                     out.append("\\u00");

@@ -22,7 +22,7 @@ using json = nlohmann::json;
 // writer, so callers only say what comes next. Writing never fails: bytes that are not valid UTF-8
 // come out as U+FFFD so the output always stays valid JSON.
 class JsonWriter {
-public:
+  public:
     JsonWriter& begin_object();
     JsonWriter& end_object();
     JsonWriter& begin_array();
@@ -45,7 +45,7 @@ public:
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     void before_value();
     std::string out_;
     std::vector<bool> first_;  // one entry per open container: nothing written in it yet
@@ -90,7 +90,7 @@ Result<json> read_json(std::string_view text, const JsonReadOptions& options = {
 struct JsonTopLevel {
     bool is_array = false;
     std::vector<std::pair<std::string, json>> members;  // outer object
-    std::vector<json> elements;                          // outer array
+    std::vector<json> elements;                         // outer array
 };
 Result<JsonTopLevel> read_json_top_level(std::string_view text, const JsonReadOptions& options = {});
 

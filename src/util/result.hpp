@@ -13,11 +13,13 @@ struct Failure {
     std::string message;
 };
 
-inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+inline Failure fail(std::string message) {
+    return Failure{std::move(message)};
+}
 
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     using value_type = T;
 
     // Only for library plumbing that needs a default value (co_spawn's completion): a failure.
@@ -52,13 +54,15 @@ public:
     }
     Failure failure() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Failure> state_;
 };
 
 // "Success or error text".
 using Outcome = Result<std::monostate>;
-inline Outcome success() { return Outcome(std::monostate{}); }
+inline Outcome success() {
+    return Outcome(std::monostate{});
+}
 
 template <class T>
 struct is_result : std::false_type {};

@@ -69,7 +69,9 @@ Runtime::Runtime(std::size_t threads) : guard_(asio::make_work_guard(io_)) {
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+    stop();
+}
 
 void Runtime::stop() {
     guard_.reset();

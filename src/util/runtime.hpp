@@ -30,11 +30,13 @@ namespace qv {
 
 namespace asio = boost::asio;
 
-inline std::string execution_error(std::string_view cause) { return "error de ejecución: " + std::string(cause); }
+inline std::string execution_error(std::string_view cause) {
+    return "error de ejecución: " + std::string(cause);
+}
 
 // Threads are started on demand up to the limit and end after a while without work.
 class BlockingPool {
-public:
+  public:
     static constexpr std::size_t kMaxThreads = 512;
 
     explicit BlockingPool(std::size_t max_threads = kMaxThreads);
@@ -47,7 +49,7 @@ public:
 
     std::size_t thread_count() const;
 
-private:
+  private:
     void worker();
     struct Job {
         std::function<void()> run;
@@ -70,31 +72,32 @@ auto run_blocking(BlockingPool& pool, Job job) -> asio::awaitable<std::invoke_re
     using R = std::invoke_result_t<Job&>;
     static_assert(is_result<R>::value, "blocking jobs return a Result");
     auto executor = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-        [&pool, executor, job = std::move(job)](auto handler) mutable {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto finish = [shared, executor](R result) {
-                asio::post(executor, [shared, result = std::move(result)]() mutable {
-                    (*shared)(std::move(result));
-                });
-            };
-            pool.submit(
-                [finish, job = std::move(job)]() mutable {
-                    try {
-                        finish(job());
-                    } catch (const std::exception& e) {
-                        finish(R(fail(execution_error(e.what()))));
-                    } catch (...) {
-                        finish(R(fail(execution_error("excepción desconocida"))));
-                    }
-                },
-                [finish] { finish(R(fail(execution_error("tarea cancelada")))); });
-        },
-        asio::use_awaitable);
+    // A named local, not a temporary: g++ 12 destroys a lambda or braced temporary of a co_await
+    // expression twice, which here released the job's captures too early.
+    auto initiation = [&pool, executor, job = std::move(job)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto finish = [shared, executor](R result) {
+            asio::post(executor,
+                       [shared, result = std::move(result)]() mutable { (*shared)(std::move(result)); });
+        };
+        pool.submit(
+            [finish, job = std::move(job)]() mutable {
+                try {
+                    finish(job());
+                } catch (const std::exception& e) {
+                    finish(R(fail(execution_error(e.what()))));
+                } catch (...) {
+                    finish(R(fail(execution_error("excepción desconocida"))));
+                }
+            },
+            [finish] { finish(R(fail(execution_error("tarea cancelada")))); });
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(std::move(initiation),
+                                                                                     asio::use_awaitable);
 }
 
 class Runtime {
-public:
+  public:
     explicit Runtime(std::size_t threads = 0);  // 0: one per processor
     ~Runtime();
     Runtime(const Runtime&) = delete;
@@ -106,7 +109,7 @@ public:
 
     void stop();
 
-private:
+  private:
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;

@@ -29,8 +29,9 @@ TEST(Ids, FormsAreLowerCaseHexOfAVersion4Uuid) {
 TEST(Ids, DigestsMatchPublishedVectors) {
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     const auto d = sha384("abc");
-    EXPECT_EQ(to_hex(d.data(), d.size()),
-              "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
+    EXPECT_EQ(
+        to_hex(d.data(), d.size()),
+        "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
 }
 
 }  // namespace

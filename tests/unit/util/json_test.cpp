@@ -25,9 +25,10 @@ TEST(JsonWriter, WritesCompactInDeclaredOrderWithEscapes) {
         .end_array()
         .end_array()
         .end_object();
-    EXPECT_EQ(w.text(),
-              "{\"type\":\"x\",\"text\":\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f/ Ñandú €\",\"absent\":null,"
-              "\"n\":-42,\"u\":18446744073709551615,\"ok\":true,\"list\":[1,{},[]]}");
+    EXPECT_EQ(
+        w.text(),
+        "{\"type\":\"x\",\"text\":\"a\\\"b\\\\c\\b\\t\\n\\f\\r\\u0001\\u001f/ Ñandú €\",\"absent\":null,"
+        "\"n\":-42,\"u\":18446744073709551615,\"ok\":true,\"list\":[1,{},[]]}");
 }
 
 TEST(JsonWriter, FreeFormValuesAreSortedByKeyBytesAndInvalidUtf8IsReplaced) {
@@ -36,12 +37,17 @@ TEST(JsonWriter, FreeFormValuesAreSortedByKeyBytesAndInvalidUtf8IsReplaced) {
     EXPECT_EQ(w.text(), R"({"B":"x","a":{"z":null,"é":[true,1.5]},"b":1})");
 
     JsonWriter bad;
-    bad.string("a\xff" "b\xc3");
-    EXPECT_EQ(bad.text(), "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\"");
+    bad.string(
+        "a\xff"
+        "b\xc3");
+    EXPECT_EQ(bad.text(),
+              "\"a\xef\xbf\xbd"
+              "b\xef\xbf\xbd\"");
 }
 
 TEST(ReadJson, AcceptsStrictJsonAndKeepsNumberClasses) {
-    auto v = read_json(R"( {"i":-7,"big":9223372036854775807,"f":3.0,"e":1e2,"z":-0,"huge":9223372036854775808,
+    auto v =
+        read_json(R"( {"i":-7,"big":9223372036854775807,"f":3.0,"e":1e2,"z":-0,"huge":9223372036854775808,
                            "s":"\u00e9\ud83d\ude00\/","a":[null,true,false]} )");
     ASSERT_TRUE(v.ok()) << v.error();
     EXPECT_EQ(json_int64((*v)["i"]), -7);
@@ -71,15 +77,15 @@ TEST(ReadJson, RefusesEverythingOutsideStrictJson) {
         "{\"a\":.5}",
         "{\"a\":NaN}",
         "{\"a\":tru}",
-        "{\"a\":\"x\ty\"}",             // raw control character
-        "{\"a\":\"\\x\"}",              // unknown escape
-        "{\"a\":\"\\ud800\"}",          // lone high surrogate
-        "{\"a\":\"\\udc00\"}",          // lone low surrogate
-        "{\"a\":\"\xc3\"}",             // truncated UTF-8
-        "{\"a\":\"\xed\xa0\x80\"}",     // encoded surrogate
-        "{\"a\":\"\xc0\xaf\"}",         // overlong
-        "{\"a\":1,\"a\":2}",            // duplicate key
-        "{\"a\":{\"b\":1,\"b\":1}}",    // nested duplicate
+        "{\"a\":\"x\ty\"}",           // raw control character
+        "{\"a\":\"\\x\"}",            // unknown escape
+        "{\"a\":\"\\ud800\"}",        // lone high surrogate
+        "{\"a\":\"\\udc00\"}",        // lone low surrogate
+        "{\"a\":\"\xc3\"}",           // truncated UTF-8
+        "{\"a\":\"\xed\xa0\x80\"}",   // encoded surrogate
+        "{\"a\":\"\xc0\xaf\"}",       // overlong
+        "{\"a\":1,\"a\":2}",          // duplicate key
+        "{\"a\":{\"b\":1,\"b\":1}}",  // nested duplicate
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);

@@ -27,7 +27,9 @@ TEST(RunBlocking, ReturnsTheJobResultOrItsFailureAsExecutionError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        auto task = [&]() -> asio::awaitable<Result<int>> { co_return co_await run_blocking(rt.blocking(), c.job); };
+        auto task = [&]() -> asio::awaitable<Result<int>> {
+            co_return co_await run_blocking(rt.blocking(), c.job);
+        };
         const auto result = run_sync(rt.executor(), task());
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.error);

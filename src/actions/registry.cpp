@@ -1,0 +1,87 @@
+// The action registry: type names to executors, and the field readers every executor shares.
+#include "actions/registry.hpp"
+
+#include <algorithm>
+
+#include "actions/launch.hpp"
+#include "util/texts.hpp"
+
+namespace qv::actions {
+
+ActionRegistry::ActionRegistry(platform::Platform& platform, std::initializer_list<Entry> entries)
+    : platform_(&platform) {
+    for (const auto& entry : entries) handlers_.emplace(std::string(entry.type), entry.handler);
+}
+
+ActionHandler ActionRegistry::find(std::string_view type) const {
+    const auto it = handlers_.find(std::string(type));
+    return it == handlers_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> ActionRegistry::types() const {
+    std::vector<std::string> names;
+    names.reserve(handlers_.size());
+    for (const auto& [type, handler] : handlers_) names.push_back(type);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ActionRegistry build_action_registry(platform::Platform& platform) {
+    // obs, macro, n8n_webhook and discord_action never get here: the dispatchers handle them first.
+    // Still to come, each with its executor: shortcut, type_text and media (keys, text and media
+    // input), volume_set (audio), and system (system commands).
+    return ActionRegistry(platform, {
+                                        {"open_app", action_open_app},
+                                        {"open_file", action_open_target},
+                                        {"open_folder", action_open_target},
+                                        {"open_url", action_open_target},
+                                        {"run_script", action_run_script},
+                                    });
+}
+
+Outcome run_registered_action(const ActionRegistry& registry, std::string_view type, const json& data) {
+    if (type.empty() || type == "none") return success();
+    const auto handler = registry.find(type);
+    if (!handler) return fail(texts::unknown_action(type));
+    return handler(data, registry.platform());
+}
+
+namespace {
+
+const json* member(const json& data, std::string_view key) {
+    if (!data.is_object()) return nullptr;
+    const auto it = data.find(key);
+    return it == data.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Result<std::string> required_string(const json& data, std::string_view key) {
+    const auto* value = member(data, key);
+    if (!value || !value->is_string() || value->get_ref<const std::string&>().empty())
+        return fail(texts::missing_field(key));
+    return value->get<std::string>();
+}
+
+Result<std::vector<std::string>> required_string_list(const json& data, std::string_view key) {
+    const auto* value = member(data, key);
+    if (!value || !value->is_array()) return fail(texts::missing_field(key));
+    std::vector<std::string> items;
+    for (const auto& item : *value)
+        if (item.is_string()) items.push_back(item.get<std::string>());
+    return items;
+}
+
+Result<double> required_number(const json& data, std::string_view key) {
+    const auto* value = member(data, key);
+    if (!value || !value->is_number()) return fail(texts::missing_field(key));
+    return value->get<double>();
+}
+
+std::optional<std::string> optional_string(const json& data, std::string_view key) {
+    const auto* value = member(data, key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+}  // namespace qv::actions

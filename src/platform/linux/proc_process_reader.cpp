@@ -1,0 +1,161 @@
+#include "platform/linux/proc_process_reader.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+
+#include "util/texts.hpp"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in /proc/PID/stat
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        ::close(fd);
+        if (n < 0) return std::nullopt;
+        return text;
+    }
+}
+
+std::optional<std::string> read_link(const std::filesystem::path& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// From "pid (comm) S ppid … flags …": whether this is a live user process. The command name may itself
+// hold blanks and parentheses, so the fields are counted from the last ")".
+bool is_live_user_process(std::string_view stat) {
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = stat.substr(close + 1);
+    std::string_view fields[7];
+    for (auto& field : fields) {
+        const auto start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) return false;
+        rest.remove_prefix(start);
+        const auto end = std::min(rest.find(' '), rest.size());
+        field = rest.substr(0, end);
+        rest.remove_prefix(end);
+    }
+    const std::string_view state = fields[0];
+    if (state == "Z" || state == "X" || state == "x") return false;  // ended, waiting to be reaped
+    unsigned long flags = 0;
+    const auto flag_text = fields[6];
+    if (std::from_chars(flag_text.data(), flag_text.data() + flag_text.size(), flags).ec != std::errc{})
+        return false;
+    return (flags & kKernelThreadFlag) == 0;
+}
+
+std::optional<int> parse_pid(std::string_view text) {
+    int pid = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc{} || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+}  // namespace
+
+std::optional<ProcessEntry> ProcProcessReader::read_process(int pid) {
+    const auto dir = root_ / std::to_string(pid);
+    const auto stat = read_small_file(dir / "stat");
+    if (!stat || !is_live_user_process(*stat)) return std::nullopt;
+
+    ProcessEntry entry;
+    entry.pid = pid;
+    if (auto exe = read_link(dir / "exe")) {
+        // A program replaced on disk while it runs (an update) is still that program.
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
+        entry.exe = utf8_lossy(*exe);
+        entry.name = utf8_lossy(std::string_view(*exe).substr(exe->rfind('/') + 1));
+    } else {
+        // The kernel keeps only the first 15 bytes of this name.
+        auto comm = read_small_file(dir / "comm");
+        if (!comm) return std::nullopt;  // ended meanwhile
+        if (comm->ends_with('\n')) comm->pop_back();
+        entry.name = utf8_lossy(*comm);
+    }
+    return entry;
+}
+
+Result<std::vector<ProcessEntry>> ProcProcessReader::list_processes() {
+    DIR* dir = ::opendir(root_.c_str());
+    if (!dir) return fail(texts::process_list_unreadable(texts::os_error(errno)));
+    std::vector<int> pids;
+    while (const dirent* item = ::readdir(dir)) {
+        if (auto pid = parse_pid(item->d_name)) pids.push_back(*pid);
+    }
+    ::closedir(dir);
+    std::sort(pids.begin(), pids.end());
+    std::vector<ProcessEntry> entries;
+    entries.reserve(pids.size());
+    for (int pid : pids) {
+        if (auto entry = read_process(pid)) entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<std::uint8_t>(bytes[i]);
+        if (lead < 0x80) {
+            text += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        // Length and the allowed range of the second byte (no overlong forms, no surrogates, ≤ U+10FFFF).
+        std::size_t length = 0;
+        std::uint8_t low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        std::size_t valid = length == 0 ? 0 : 1;  // bytes of the sequence seen to be valid so far
+        while (valid > 0 && valid < length && i + valid < bytes.size()) {
+            const auto next = static_cast<std::uint8_t>(bytes[i + valid]);
+            if (next < (valid == 1 ? low : 0x80) || next > (valid == 1 ? high : 0xBF)) break;
+            ++valid;
+        }
+        if (length != 0 && valid == length) {
+            text.append(bytes.substr(i, length));
+            i += length;
+        } else {
+            text += kReplacement;
+            i += std::max<std::size_t>(valid, 1);
+        }
+    }
+    return text;
+}
+
+}  // namespace qv::platform

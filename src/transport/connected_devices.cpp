@@ -1,0 +1,235 @@
+#include "transport/connected_devices.hpp"
+
+#include <deque>
+#include <functional>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace qv::transport {
+namespace detail {
+
+using boost::system::error_code;
+
+class OutboxCore {
+  public:
+    // What the reader finds: a message, the end of the queue, or nothing yet.
+    struct Taken {
+        bool ready = false;
+        std::optional<ServerMsg> msg;
+    };
+
+    template <class Msg>
+    bool push(Msg&& msg) {
+        std::function<void(error_code)> wake;
+        {
+            std::lock_guard lock(mutex_);
+            if (receiver_gone_) return false;
+            queue_.push_back(std::forward<Msg>(msg));
+            wake = std::exchange(waiter_, nullptr);
+        }
+        if (wake) wake({});
+        return true;
+    }
+
+    bool receiver_gone() const {
+        std::lock_guard lock(mutex_);
+        return receiver_gone_;
+    }
+
+    Taken take() {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) {
+            Taken taken{true, std::move(queue_.front())};
+            queue_.pop_front();
+            return taken;
+        }
+        return Taken{sending_closed_, std::nullopt};
+    }
+
+    // Parks the reader's wake-up unless there is already something to take; false when there is.
+    bool park(std::function<void(error_code)> waiter, const std::function<void()>& while_locked) {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty() || sending_closed_) return false;
+        waiter_ = std::move(waiter);
+        // Under the lock, so no producer can complete the wait before its cancellation is set up.
+        while_locked();
+        return true;
+    }
+
+    void wake(error_code ec) {
+        std::function<void(error_code)> wake;
+        {
+            std::lock_guard lock(mutex_);
+            wake = std::exchange(waiter_, nullptr);
+        }
+        if (wake) wake(ec);
+    }
+
+    void close_sending() {
+        std::function<void(error_code)> wake;
+        {
+            std::lock_guard lock(mutex_);
+            sending_closed_ = true;
+            wake = std::exchange(waiter_, nullptr);
+        }
+        if (wake) wake({});
+    }
+
+    void close_receiving() {
+        std::deque<ServerMsg> discarded;  // destroyed after the lock is released
+        std::function<void(error_code)> wake;
+        {
+            std::lock_guard lock(mutex_);
+            receiver_gone_ = true;
+            discarded.swap(queue_);
+            wake = std::exchange(waiter_, nullptr);
+        }
+        if (wake) wake(boost::asio::error::operation_aborted);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<ServerMsg> queue_;
+    bool sending_closed_ = false;
+    bool receiver_gone_ = false;
+    std::function<void(error_code)> waiter_;  // the one reader's pending wait, if any
+};
+
+// Shared by every copy of an OutboxSender; its end is the end of sending.
+class SendingSide {
+  public:
+    explicit SendingSide(std::shared_ptr<OutboxCore> core) : core(std::move(core)) {}
+    SendingSide(const SendingSide&) = delete;
+    SendingSide& operator=(const SendingSide&) = delete;
+    ~SendingSide() { core->close_sending(); }
+    const std::shared_ptr<OutboxCore> core;
+};
+
+}  // namespace detail
+
+namespace {
+
+using boost::system::error_code;
+
+// Completes one wait of the reader. The completion always runs on the reader's own executor, never on
+// the producer's thread, and a cancellation of the wait loses no message: the reader only ever takes
+// messages itself, after it has been woken.
+struct WaitForMessage {
+    std::shared_ptr<detail::OutboxCore> core;
+
+    template <class Handler>
+    void operator()(Handler handler) const {
+        auto shared = std::make_shared<Handler>(std::move(handler));
+        auto executor = asio::get_associated_executor(*shared);
+        auto complete = [shared, executor](error_code ec) {
+            asio::post(executor, [shared, ec] {
+                auto slot = asio::get_associated_cancellation_slot(*shared);
+                if (slot.is_connected()) slot.clear();
+                std::move (*shared)(ec);
+            });
+        };
+        const bool parked = core->park(complete, [&] {
+            auto slot = asio::get_associated_cancellation_slot(*shared);
+            if (slot.is_connected())
+                slot.assign([weak = std::weak_ptr<detail::OutboxCore>(core)](asio::cancellation_type) {
+                    if (auto alive = weak.lock()) alive->wake(asio::error::operation_aborted);
+                });
+        });
+        if (!parked) complete({});
+    }
+};
+
+}  // namespace
+
+bool OutboxSender::push(const ServerMsg& msg) const {
+    return side_ && side_->core->push(msg);
+}
+bool OutboxSender::push(ServerMsg&& msg) const {
+    return side_ && side_->core->push(std::move(msg));
+}
+bool OutboxSender::is_closed() const {
+    return !side_ || side_->core->receiver_gone();
+}
+bool OutboxSender::feeds(const OutboxReceiver& receiver) const {
+    return side_ && receiver.core_ && side_->core == receiver.core_;
+}
+
+OutboxReceiver& OutboxReceiver::operator=(OutboxReceiver&& other) noexcept {
+    if (this != &other) {
+        close();
+        core_ = std::move(other.core_);
+    }
+    return *this;
+}
+
+OutboxReceiver::~OutboxReceiver() {
+    close();
+}
+
+void OutboxReceiver::close() {
+    if (core_) core_->close_receiving();
+    core_.reset();
+}
+
+asio::awaitable<std::optional<ServerMsg>> OutboxReceiver::next() {
+    auto core = core_;  // the wait keeps the queue alive even if this handle is moved meanwhile
+    if (!core) co_return std::nullopt;
+    for (;;) {
+        auto taken = core->take();
+        if (taken.ready) co_return std::move(taken.msg);
+        // Named, not a temporary: g++ 12 may destroy a braced temporary of a co_await expression twice.
+        const WaitForMessage wait{core};
+        co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(wait,
+                                                                                        asio::use_awaitable);
+    }
+}
+
+std::pair<OutboxSender, OutboxReceiver> make_outbox() {
+    auto core = std::make_shared<detail::OutboxCore>();
+    return {OutboxSender(std::make_shared<detail::SendingSide>(core)), OutboxReceiver(core)};
+}
+
+std::optional<OutboxSender> ConnectedDevices::insert(std::string device_id, OutboxSender sender) {
+    std::lock_guard lock(mutex_);
+    auto it = by_id_.find(device_id);
+    if (it == by_id_.end()) {
+        by_id_.emplace(std::move(device_id), std::move(sender));
+        return std::nullopt;
+    }
+    return std::exchange(it->second, std::move(sender));
+}
+
+bool ConnectedDevices::remove(const std::string& device_id, const OutboxReceiver& own) {
+    std::optional<OutboxSender> gone;  // closing the queue happens after the registry lock is released
+    std::lock_guard lock(mutex_);
+    auto it = by_id_.find(device_id);
+    if (it == by_id_.end() || !it->second.feeds(own)) return false;
+    gone.emplace(std::move(it->second));
+    by_id_.erase(it);
+    return true;
+}
+
+std::shared_ptr<ConnectedDevices> new_connected_devices() {
+    return std::make_shared<ConnectedDevices>();
+}
+
+std::vector<std::string> collect_connected_devices(const ConnectedDevices& devices) {
+    std::lock_guard lock(devices.mutex_);
+    std::vector<std::string> ids;
+    ids.reserve(devices.by_id_.size());
+    for (const auto& entry : devices.by_id_) ids.push_back(entry.first);
+    return ids;
+}
+
+void broadcast(ConnectedDevices& devices, ServerMsg msg) {
+    std::lock_guard lock(devices.mutex_);
+    for (const auto& entry : devices.by_id_) entry.second.push(msg);  // a closed queue drops its copy
+}
+
+}  // namespace qv::transport

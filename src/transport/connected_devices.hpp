@@ -1,0 +1,101 @@
+// The phones that are connected right now, each with its own outgoing queue, and `broadcast`, the one
+// road by which a message reaches every phone.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "transport/messages.hpp"
+
+namespace qv::transport {
+
+namespace asio = boost::asio;
+
+namespace detail {
+class OutboxCore;
+class SendingSide;
+}  // namespace detail
+
+class OutboxReceiver;
+
+// Sending end of one phone's outgoing queue. A cheap, copyable handle: the queue stays open for
+// sending while any copy lives, and its receiver sees the end once the last copy is gone.
+class OutboxSender {
+  public:
+    // Puts a copy of the message at the back of the queue; never waits. A queue whose receiver has gone
+    // takes nothing, and then the answer is false.
+    bool push(const ServerMsg& msg) const;
+    bool push(ServerMsg&& msg) const;
+    // The receiving end has gone: whatever is pushed now is dropped.
+    bool is_closed() const;
+    bool feeds(const OutboxReceiver& receiver) const;
+
+  private:
+    friend std::pair<OutboxSender, OutboxReceiver> make_outbox();
+    explicit OutboxSender(std::shared_ptr<detail::SendingSide> side) : side_(std::move(side)) {}
+    std::shared_ptr<detail::SendingSide> side_;
+};
+
+// Receiving end, owned by the phone's connection. Dropping it discards what is still queued and makes
+// every later push fail.
+class OutboxReceiver {
+  public:
+    OutboxReceiver(OutboxReceiver&&) noexcept = default;
+    OutboxReceiver& operator=(OutboxReceiver&& other) noexcept;
+    OutboxReceiver(const OutboxReceiver&) = delete;
+    OutboxReceiver& operator=(const OutboxReceiver&) = delete;
+    ~OutboxReceiver();
+
+    // The next message in the order it was pushed; nothing once every sending end is gone and the queue
+    // is drained. Waits without holding a thread. One reader only: never call it twice at once. It
+    // supports per-operation cancellation (it then throws operation_aborted and loses no message), so it
+    // can race a socket read.
+    asio::awaitable<std::optional<ServerMsg>> next();
+
+  private:
+    friend class OutboxSender;
+    friend std::pair<OutboxSender, OutboxReceiver> make_outbox();
+    explicit OutboxReceiver(std::shared_ptr<detail::OutboxCore> core) : core_(std::move(core)) {}
+    void close();
+    std::shared_ptr<detail::OutboxCore> core_;
+};
+
+// A new, empty, unbounded queue.
+std::pair<OutboxSender, OutboxReceiver> make_outbox();
+
+// Device id to the sending end of that device's queue; one entry per device, the newest connection's.
+class ConnectedDevices {
+  public:
+    // Returns what the id held before. Dropping that (the caller's last copy) closes the older
+    // connection's queue, which then drains and ends.
+    std::optional<OutboxSender> insert(std::string device_id, OutboxSender sender);
+    // Removes the entry only while it still feeds `own`: a newer connection of the same device that has
+    // taken the entry keeps it. True when something was removed.
+    bool remove(const std::string& device_id, const OutboxReceiver& own);
+
+  private:
+    friend void broadcast(ConnectedDevices& devices, ServerMsg msg);
+    friend std::vector<std::string> collect_connected_devices(const ConnectedDevices& devices);
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, OutboxSender> by_id_;
+};
+
+std::shared_ptr<ConnectedDevices> new_connected_devices();
+
+// Every connected device id, in no particular order.
+std::vector<std::string> collect_connected_devices(const ConnectedDevices& devices);
+
+// A copy of the message into every open queue. One lock covers the whole loop, so two broadcasts from
+// different tasks reach every phone in the same order. Never waits and never serializes: each
+// connection writes its own copy. Queues whose phone has gone are skipped and stay registered; their
+// connection removes them.
+void broadcast(ConnectedDevices& devices, ServerMsg msg);
+
+}  // namespace qv::transport

@@ -1,0 +1,155 @@
+// Start-up of the whole program: data directory, database preparation and recovery, and their lines.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "program.hpp"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "qv-startup-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Rows of a query as "a|b|c" lines, read with the SQLite shell's conventions.
+std::vector<std::string> query(const fs::path& db, const std::string& sql) {
+    sqlite3* handle = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(handle);
+        return {"<no se pudo abrir>"};
+    }
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr);
+    while (stmt && sqlite3_step(stmt) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            if (i) row += "|";
+            const auto* text = sqlite3_column_text(stmt, i);
+            row += text ? reinterpret_cast<const char*>(text) : "NULL";
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(handle);
+    return rows;
+}
+
+std::vector<fs::path> set_aside_files(const fs::path& dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().rfind("velmoran.db.broken-", 0) == 0)
+            files.push_back(entry.path());
+    return files;
+}
+
+const std::vector<std::string> kFreshMigrations = {"1|init|1|48", "2|states|1|48"};
+const char* kMigrationsQuery =
+    "SELECT version, description, success, length(checksum) FROM _schema_migrations ORDER BY version";
+const char* kPagesQuery = "SELECT name, rows, cols, position FROM pages";
+
+TEST(Startup, FirstStartBuildsTheDatabaseAndASecondStartAddsNothing) {
+    TempDir home;
+    const fs::path db = home.path / "com.quorvane.app" / "velmoran.db";
+    const std::string ready_line = "[db] base de datos lista en " + db.string() + "\n";
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const auto run = testing::run_program({}, {{"XDG_DATA_HOME", home.path.string()}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, ready_line);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(query(db, kMigrationsQuery), kFreshMigrations);
+        EXPECT_EQ(query(db, kPagesQuery), std::vector<std::string>{"Principal|3|3|0"});
+        EXPECT_EQ(query(db, "SELECT COUNT(*) FROM _schema_migrations WHERE execution_time < 0"),
+                  std::vector<std::string>{"0"});
+    }
+    EXPECT_EQ(fs::status(db.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(set_aside_files(db.parent_path()).empty());
+}
+
+TEST(Startup, AnUnusableDatabaseIsMovedAsideAndRebuilt) {
+    struct Case {
+        const char* name;
+        const char* sql;         // applied to a good database before the start; null for a garbage file
+        const char* error_part;  // inside the standard-error line
+    };
+    const Case cases[] = {
+        {"not a database", nullptr, "(code: 26) file is not a database"},
+        {"unknown migration",
+         "INSERT INTO _schema_migrations VALUES (3, 'x', CURRENT_TIMESTAMP, 1, X'00', 0)",
+         "migration 3 was previously applied but is missing in the resolved migrations"},
+        {"modified migration", "UPDATE _schema_migrations SET checksum = X'00' WHERE version = 1",
+         "migration 1 was previously applied but has been modified"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        const fs::path dir = home.path / "com.quorvane.app";
+        const fs::path db = dir / "velmoran.db";
+        const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path.string()}};
+        if (c.sql) {
+            ASSERT_EQ(testing::run_program({}, env).exit_code, 0);
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(handle, "INSERT INTO pages VALUES ('p', 'Mía', 1, 1, 4)", nullptr, nullptr,
+                                   nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(handle, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(handle);
+        } else {
+            fs::create_directories(dir);
+            std::ofstream(db, std::ios::binary) << std::string(4096, 'x') << "no es una base de datos";
+        }
+        const std::string original = read_file(db);
+
+        const auto run = testing::run_program({}, env);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "[db] base de datos lista en " + db.string() + "\n");
+        EXPECT_EQ(run.err.rfind("[db] fallo aplicando migraciones (", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.error_part), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with("); se recrea la base de datos local desde cero\n")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+
+        // The rebuilt database holds only the default page; the old one is kept byte for byte.
+        EXPECT_EQ(query(db, kMigrationsQuery), kFreshMigrations);
+        EXPECT_EQ(query(db, kPagesQuery), std::vector<std::string>{"Principal|3|3|0"});
+        const auto aside = set_aside_files(dir);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(aside[0]), original);
+    }
+}
+
+TEST(Startup, ADatabaseThatCannotBeCreatedEndsStartUp) {
+    TempDir home;
+    const fs::path blocker = home.path / "file";
+    std::ofstream(blocker) << "x";  // the data directory's parent is a regular file
+    const auto run = testing::run_program({}, {{"XDG_DATA_HOME", blocker.string()}});
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_EQ(run.out, "");
+    const auto first_line_end = run.err.find('\n');
+    ASSERT_NE(first_line_end, std::string::npos);
+    EXPECT_EQ(run.err.rfind("[db] fallo aplicando migraciones (", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("fallo inicializando la base de datos: ", first_line_end), std::string::npos)
+        << run.err;
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,154 @@
+#include "server/ws_helpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "transport/connected_devices.hpp"
+#include "unit/content/temp_database.hpp"
+
+namespace qv::server {
+namespace {
+
+using Lines = std::vector<std::string>;
+using boost::system::error_code;
+
+// Stands in for a WebSocket stream: records each frame with its kind and answers with a chosen error.
+struct FakeWs {
+    bool text_mode = false;
+    Lines frames;
+    error_code answer;
+
+    void text(bool on) { text_mode = on; }
+
+    template <class Token>
+    auto async_write(asio::const_buffer buffer, Token&& token) {
+        return asio::async_initiate<Token, void(error_code, std::size_t)>(
+            [this](auto handler, std::string frame) {
+                frames.push_back((text_mode ? "text " : "binary ") + frame);
+                auto executor = asio::get_associated_executor(handler);
+                asio::post(executor, [handler = std::move(handler), ec = answer, n = frame.size()]() mutable {
+                    std::move(handler)(ec, n);
+                });
+            },
+            token, std::string(static_cast<const char*>(buffer.data()), buffer.size()));
+    }
+};
+
+TEST(SendServerMsg, WritesOneTextFrameAndHandsBackTheSocketError) {
+    struct Case {
+        transport::ServerMsg msg;
+        error_code answer;
+        std::string frame;
+    };
+    const Case cases[] = {
+        {transport::server_msg::Pong{}, {}, R"(text {"type":"pong"})"},
+        {transport::server_msg::MacroDone{"B"}, {}, R"(text {"type":"macro_done","button_id":"B"})"},
+        {transport::server_msg::Error{"x"}, asio::error::broken_pipe,
+         R"(text {"type":"error","message":"x"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        asio::io_context io;
+        FakeWs ws;
+        ws.answer = c.answer;
+        error_code got = asio::error::would_block;
+        asio::co_spawn(
+            io, [&]() -> asio::awaitable<void> { got = co_await send_server_msg(ws, c.msg); },
+            asio::detached);
+        io.run();
+        EXPECT_EQ(ws.frames, Lines{c.frame});
+        EXPECT_EQ(got, c.answer);
+    }
+}
+
+// A shared state over a temporary database with one phone connected.
+class Hub {
+  public:
+    Hub()
+        : app_(std::make_shared<AppState>(AppState{
+              .app = nullptr,
+              .pairing_token = "",
+              .base_url = "http://127.0.0.1:1430",
+              .mdns = nullptr,
+              .pool = db.open(),
+              .blocking = &db.runtime().blocking(),
+              .connected_devices = transport::new_connected_devices(),
+              .actions = nullptr,
+              .http = nullptr,
+              .monitor_state = nullptr,
+              .monitor_targets = nullptr,
+              .discord = nullptr,
+              .pending_execs = nullptr,
+              .pending_pairings = nullptr,
+          })) {
+        auto [sender, receiver] = transport::make_outbox();
+        app_->connected_devices->insert("phone", std::move(sender));
+        phone_.emplace(std::move(receiver));
+    }
+
+    const std::shared_ptr<AppState>& app() const { return app_; }
+
+    // Everything the phone has received, once nothing more can come.
+    Lines phone_received() {
+        EXPECT_TRUE(app_->connected_devices->remove("phone", *phone_));
+        return db.run(read_phone());
+    }
+
+    test_support::TempDatabase db;
+
+  private:
+    asio::awaitable<Lines> read_phone() {
+        Lines seen;
+        while (auto msg = co_await phone_->next()) seen.push_back(transport::serialize_server_msg(*msg));
+        co_return seen;
+    }
+
+    std::shared_ptr<AppState> app_;
+    std::optional<transport::OutboxReceiver> phone_;
+};
+
+TEST(BroadcastPages, SendsTheDeckOrTheErrorReadingItToEveryPhone) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> setup;
+        std::string message_start;
+    };
+    const Case cases[] = {
+        {"readable",
+         {"INSERT INTO pages (id, name, rows, cols, position) VALUES ('p1', 'Inicio', 2, 3, 0)"},
+         R"({"type":"state","pages":[{"id":"p1","name":"Inicio","rows":2,"cols":3,"position":0}],"buttons":[]})"},
+        {"unreadable", {"DROP TABLE buttons"}, R"({"type":"error","message":"no se pudo leer el estado: )"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hub hub;
+        for (const auto& sql : c.setup) hub.db.exec(sql);
+        hub.db.run(broadcast_pages(hub.app()));
+        const Lines got = hub.phone_received();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].substr(0, c.message_start.size()), c.message_start);
+    }
+}
+
+TEST(WsMacroTask, RunsTheMacroToItsEndForEveryPhone) {
+    Hub hub;
+    std::vector<macros::MacroStep> steps = {macros::macro_step::Delay{0}, macros::macro_step::Delay{0}};
+    hub.db.run(ws_macro_task(hub.app(), "B", std::move(steps)));
+    EXPECT_EQ(hub.phone_received(),
+              (Lines{R"({"type":"macro_progress","button_id":"B","step_index":0,"total":2})",
+                     R"({"type":"macro_progress","button_id":"B","step_index":1,"total":2})",
+                     R"({"type":"macro_done","button_id":"B"})"}));
+}
+
+}  // namespace
+}  // namespace qv::server
