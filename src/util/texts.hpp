@@ -2,6 +2,7 @@
 // Texts that end in ": " take their cause after it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -122,6 +123,24 @@ inline std::string unknown_step_type(std::string_view type) {
     return with_cause("tipo de paso desconocido", type);
 }
 
+// --- phones ---
+inline std::string pairing_token_invalid() {
+    return "token de emparejamiento inválido";
+}
+inline std::string pairing_refused_on_desktop() {
+    return "rechazado en el escritorio";
+}
+inline std::string device_store_failed() {
+    return "no se pudo registrar el dispositivo";
+}
+inline std::string button_not_found() {
+    return "botón no encontrado";
+}
+
+// --- pairing ---
+// The desktop answered a pairing request that is no longer waiting (answered already, or never made).
+inline std::string pairing_request_not_found() { return "solicitud no encontrada"; }
+
 // --- monitors ---
 // The desktop's list of watched applications is read like any typed record of the shell, so its
 // errors are the shell's English decoding texts, naming the record.
@@ -139,6 +158,142 @@ inline std::string state_monitor_pass_failed(std::string_view cause) {
 }
 inline std::string foreground_poll_failed(std::string_view cause) {
     return with_cause("[monitor] consulta de la aplicación en primer plano fallida", cause);
+}
+
+// --- discord ---
+inline std::string discord_pipe_not_found() {
+    return "Discord no parece estar abierto (no se encontró el pipe de IPC)";
+}
+inline std::string discord_not_connected() { return "Discord no está conectado (ábrelo e inténtalo de nuevo)"; }
+inline std::string discord_unknown_command(std::string_view command) {
+    return "comando de Discord desconocido: " + std::string(command);
+}
+// `payload` and `reply` are JSON texts, compact with sorted keys.
+inline std::string discord_unexpected_handshake(std::string_view payload) {
+    return "hand-shake inesperado de Discord: " + std::string(payload);
+}
+inline std::string discord_authorization_refused(std::string_view payload) {
+    return "autorización de Discord rechazada o inesperada: " + std::string(payload);
+}
+inline std::string discord_token_exchange_failed(std::string_view reply) {
+    return "no se pudo canjear el código por un token: " + std::string(reply);
+}
+inline std::string discord_authentication_refused(std::string_view payload) {
+    return "autenticación de Discord rechazada: " + std::string(payload);
+}
+inline std::string discord_request_failed(std::string_view command, std::string_view payload) {
+    return std::string(command) + " falló: " + std::string(payload);
+}
+inline std::string discord_subscription_failed(std::string_view payload) {
+    return "suscripción a Discord falló: " + std::string(payload);
+}
+inline std::string discord_log_line(std::string_view text) { return "[discord] " + std::string(text); }
+// The IPC stream's own texts for a stream that ended inside a frame and for a write that took nothing.
+inline std::string ipc_early_eof() { return "early eof"; }
+inline std::string ipc_write_zero() { return "write zero"; }
+inline std::string discord_frame_too_large(std::uint64_t length) {
+    return "trama de Discord demasiado grande: " + std::to_string(length) + " bytes";
+}
+// Never shown: such a socket is passed over like a missing one.
+inline std::string discord_peer_of_other_user(unsigned uid) {
+    return "el socket de Discord es de otro usuario (uid " + std::to_string(uid) + ")";
+}
+inline std::string discord_reply_timed_out() { return "Discord no respondió a tiempo"; }
+// The token endpoint's answer is read as JSON; `cause` is the reader's text.
+inline std::string http_body_not_json(std::string_view cause) {
+    return with_cause("la respuesta no es JSON", cause);
+}
+inline std::string discord_setting_missing(std::string_view key, std::string_view file, std::string_view env) {
+    return "falta el ajuste " + std::string(key) + " (en " + std::string(file) + " o en la variable " +
+           std::string(env) + ")";
+}
+inline std::string discord_setting_invalid(std::string_view key) {
+    return "ajuste inválido: " + std::string(key);
+}
+inline std::string discord_token_host_insecure(std::string_view host) {
+    return "el servidor de tokens de Discord debe usar https: " + std::string(host);
+}
+inline std::string settings_unreadable(std::string_view file, std::string_view cause) {
+    return with_cause("no se pudo leer " + std::string(file), cause);
+}
+inline std::string settings_not_an_object() { return "se esperaba un objeto"; }
+// The file holds a secret: anyone else who can read or change it could take or redirect it.
+inline std::string settings_not_private(std::string_view file) {
+    return "el archivo de ajustes " + std::string(file) + " no es privado (debe ser del usuario, permisos 0600)";
+}
+
+// --- obs ---
+inline std::string obs_missing_command() {
+    return "falta el 'command' de OBS";
+}
+inline std::string obs_missing_scene() {
+    return "falta el nombre de la escena";
+}
+inline std::string obs_unknown_command(std::string_view command) {
+    return "comando OBS desconocido: " + std::string(command);
+}
+inline std::string obs_connect_failed(std::string_view client_error) {
+    return with_cause("no se pudo conectar a OBS", client_error);
+}
+inline std::string obs_not_responding() {
+    return "OBS no responde (¿está abierto y con el servidor WebSocket activado?)";
+}
+inline std::string obs_read_timed_out() {
+    return "OBS no respondió a tiempo";
+}
+inline std::string obs_no_answer() {
+    return "OBS no envió respuesta";
+}
+inline std::string obs_closed_connection() {
+    return "OBS cerró la conexión";
+}
+inline std::string obs_password_missing() {
+    return "OBS pide contraseña y no hay ninguna guardada en este PC (edita un botón de OBS para ponerla)";
+}
+inline std::string obs_identify_rejected() {
+    return "OBS rechazó la identificación (¿contraseña incorrecta?)";
+}
+inline std::string obs_command_rejected() {
+    return "OBS rechazó el comando";
+}
+// Standard-error lines; the cause is a store or database text, never the password.
+inline std::string obs_migration_failed_line(std::string_view cause) {
+    return with_cause("[obs] no se pudo migrar la contraseña al almacén", cause);
+}
+inline std::string obs_legacy_cleanup_failed_line(std::string_view cause) {
+    return with_cause("[obs] no se pudo quitar la contraseña guardada en el botón", cause);
+}
+inline std::string credential_save_failed(std::string_view system_error) {
+    return with_cause("no se pudo guardar la credencial", system_error);
+}
+inline std::string credential_delete_failed(std::string_view system_error) {
+    return with_cause("no se pudo borrar la credencial", system_error);
+}
+// No credential store was handed to the hub (a setup without one).
+inline std::string credential_store_missing() {
+    return "no hay almacén de credenciales";
+}
+
+// --- server ---
+// The listening line names the address text the server was asked for, not the one the system bound.
+inline std::string server_listening(std::string_view address) {
+    return "[server] escuchando en http://" + std::string(address);
+}
+inline std::string server_error(std::string_view cause) { return "[server] error: " + std::string(cause); }
+inline std::string address_unresolvable() { return "could not resolve to any address"; }
+inline std::string asset_not_found_body() { return "no encontrado"; }
+inline std::string json_content_type_expected() {
+    return "Expected request with `Content-Type: application/json`";
+}
+inline std::string json_body_unparsable(std::string_view reader_error) {
+    return with_cause("Failed to parse the request body as JSON", reader_error);
+}
+inline std::string mock_workflow_message() { return "Workflow completado (mock n8n)"; }
+inline std::string desktop_asset_not_found(std::string_view path) {
+    return "asset not found: " + std::string(path);
+}
+inline std::string desktop_asset_undecodable(std::string_view key) {
+    return with_cause("no se pudo descomprimir el recurso", key);
 }
 
 }  // namespace qv::texts

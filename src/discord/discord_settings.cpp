@@ -1,0 +1,144 @@
+#include "discord/discord_settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "platform/data_dir.hpp"
+#include "util/json.hpp"
+#include "util/texts.hpp"
+
+namespace qv::discord {
+namespace {
+
+// Far above any real settings file; a larger one is refused unread.
+constexpr off_t kMaxSettingsBytes = 1024 * 1024;
+
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The members of the file, or an empty object when there is no file.
+Result<json> read_settings_file(const std::optional<std::filesystem::path>& path) {
+    if (!path) return json::object();
+    const std::string shown = path->string();
+    FileDescriptor file{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return json::object();
+        return fail(texts::settings_unreadable(shown, texts::os_error(errno)));
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return fail(texts::settings_unreadable(shown, texts::os_error(errno)));
+    if (info.st_uid != ::getuid() || (info.st_mode & 077) != 0) return fail(texts::settings_not_private(shown));
+    if (!S_ISREG(info.st_mode) || info.st_size > kMaxSettingsBytes)
+        return fail(texts::settings_unreadable(shown, texts::os_error(EINVAL)));
+
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(texts::settings_unreadable(shown, texts::os_error(errno)));
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxSettingsBytes))
+            return fail(texts::settings_unreadable(shown, texts::os_error(EFBIG)));
+    }
+    auto members = read_json(text);
+    if (!members) return fail(texts::settings_unreadable(shown, members.error()));
+    if (!members->is_object()) return fail(texts::settings_unreadable(shown, texts::settings_not_an_object()));
+    return std::move(*members);
+}
+
+Result<std::string> setting(const json& file, const EnvLookup& env, const SettingName& name,
+                            const std::string& shown_file) {
+    if (const auto value = env(name.env); value && !value->empty()) return *value;
+    const auto member = file.find(name.key);
+    if (member != file.end()) {
+        if (!member->is_string()) return fail(texts::discord_setting_invalid(name.key));
+        if (!member->get_ref<const std::string&>().empty()) return member->get<std::string>();
+    }
+    return fail(texts::discord_setting_missing(name.key, shown_file, name.env));
+}
+
+bool is_authority(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x80 && std::isalnum(c)) || ch == '.' || ch == '-' || ch == '_' || ch == ':' ||
+               ch == '[' || ch == ']';
+    });
+}
+
+bool is_loopback_authority(std::string_view authority) {
+    if (authority.substr(0, 5) == "[::1]") return authority.size() == 5 || authority[5] == ':';
+    const std::string_view host = authority.substr(0, authority.find(':'));
+    if (host == "localhost") return true;
+    // 127.0.0.0/8, written as four decimal parts.
+    if (host.substr(0, 4) != "127.") return false;
+    int dots = 0;
+    for (char ch : host) {
+        if (ch == '.') ++dots;
+        else if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+    }
+    return dots == 3 && host.back() != '.';
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> settings_file_path(const EnvLookup& env) {
+    std::filesystem::path config;
+    if (const auto xdg = env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
+        config = *xdg;
+    } else if (const auto home = env("HOME"); home && std::filesystem::path(*home).is_absolute()) {
+        config = std::filesystem::path(*home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return config / platform::kAppIdentifier / "settings.json";
+}
+
+Result<std::string> token_origin_of(std::string_view host_setting) {
+    std::string_view value = host_setting;
+    while (!value.empty() && value.back() == '/') value.remove_suffix(1);
+    constexpr std::string_view kHttps = "https://";
+    constexpr std::string_view kHttp = "http://";
+    if (value.substr(0, kHttps.size()) == kHttps) {
+        const auto authority = value.substr(kHttps.size());
+        if (!is_authority(authority)) return fail(texts::discord_setting_invalid(kTokenHostSetting.key));
+        return std::string(value);
+    }
+    if (value.substr(0, kHttp.size()) == kHttp) {
+        const auto authority = value.substr(kHttp.size());
+        if (!is_authority(authority)) return fail(texts::discord_setting_invalid(kTokenHostSetting.key));
+        if (!is_loopback_authority(authority)) return fail(texts::discord_token_host_insecure(value));
+        return std::string(value);
+    }
+    if (!is_authority(value)) return fail(texts::discord_setting_invalid(kTokenHostSetting.key));
+    return std::string(kHttps) + std::string(value);
+}
+
+Result<DiscordSettings> load_discord_settings(const EnvLookup& env) {
+    const auto path = settings_file_path(env);
+    auto file = read_settings_file(path);
+    if (!file) return file.failure();
+    const std::string shown = path ? path->string() : std::string("settings.json");
+
+    auto client_id = setting(*file, env, kClientIdSetting, shown);
+    if (!client_id) return client_id.failure();
+    auto client_secret = setting(*file, env, kClientSecretSetting, shown);
+    if (!client_secret) return client_secret.failure();
+    auto host = setting(*file, env, kTokenHostSetting, shown);
+    if (!host) return host.failure();
+    auto origin = token_origin_of(*host);
+    if (!origin) return origin.failure();
+    return DiscordSettings{std::move(*client_id), std::move(*client_secret), std::move(*origin)};
+}
+
+}  // namespace qv::discord

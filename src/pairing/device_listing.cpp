@@ -1,0 +1,35 @@
+#include "pairing/device_listing.hpp"
+
+#include "lib/app_state.hpp"
+#include "transport/connected_devices.hpp"
+
+namespace qv::pairing {
+
+void serialize_device_listing(const DeviceListing& listing, JsonWriter& out) {
+    out.begin_object().key("trusted");
+    serialize_device_list(listing.trusted, out);
+    out.key("pending").begin_array();
+    for (const auto& request : listing.pending) serialize_pairing_request(request, out);
+    out.end_array().key("connected").begin_array();
+    for (const auto& id : listing.connected) out.string(id);
+    out.end_array().end_object();
+}
+
+asio::awaitable<Result<DeviceListing>> collect_device_listing(AppState& state) {
+    auto rows = co_await state.pool.fetch_all(
+        "SELECT id, name, token, trusted, created_at, last_seen_at FROM devices WHERE trusted = 1 "
+        "ORDER BY created_at DESC");
+    if (!rows) co_return rows.failure();
+    DeviceListing listing;
+    listing.trusted.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto device = device_from_row(row);
+        if (!device) co_return device.failure();
+        listing.trusted.push_back(std::move(*device));
+    }
+    listing.pending = collect_pending_requests(*state.pending_pairings);
+    listing.connected = transport::collect_connected_devices(*state.connected_devices);
+    co_return listing;
+}
+
+}  // namespace qv::pairing

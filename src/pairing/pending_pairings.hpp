@@ -1,0 +1,89 @@
+// Pairing requests waiting for the desktop user's answer, and the road by which that answer reaches
+// the phone connection that waits for it.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "util/json.hpp"
+#include "util/result.hpp"
+#include "webhook/one_shot.hpp"
+
+namespace qv {
+struct AppState;
+}
+
+namespace qv::pairing {
+
+namespace asio = boost::asio;
+
+// One decision, true to approve. The waiting side can tell a refusal from a desktop side that went
+// away without answering, though both end the pairing the same way.
+using DecisionSender = webhook::OneShotSender<bool>;
+using DecisionReceiver = webhook::OneShotReceiver<bool>;
+
+// The channel works on `executor`, the one the phone connection waits on.
+std::pair<DecisionSender, DecisionReceiver> make_decision_channel(const asio::any_io_executor& executor);
+
+// Waits, with no time limit, until the desktop answers. True only for an approval: a refusal and a
+// sender dropped without a value both mean "refused".
+asio::awaitable<bool> wait_for_decision(DecisionReceiver receiver);
+
+struct PendingPairing {
+    std::string device_name;   // as the phone gave it in its hello
+    DecisionSender responder;  // the waiting connection holds the other end
+};
+
+// A waiting request as the desktop sees it.
+struct PairingRequest {
+    std::string request_id;
+    std::string device_name;
+    bool operator==(const PairingRequest&) const = default;
+};
+
+void serialize_pairing_request(const PairingRequest& request, JsonWriter& out);
+
+// Request id to the waiting request. The lock is held only for one insertion, removal or copy; an
+// entry that leaves the map is destroyed or handed out after the lock is released, so whatever its
+// sender wakes up never runs under it.
+class PendingPairings {
+  public:
+    PendingPairings() = default;
+    PendingPairings(const PendingPairings&) = delete;
+    PendingPairings& operator=(const PendingPairings&) = delete;
+
+    // Request ids are fresh UUIDs; should one repeat, the older request is dropped, and its waiting
+    // connection hears a refusal.
+    void insert(std::string request_id, PendingPairing entry);
+    // Removes the entry and hands it out; nothing when the id is not waiting.
+    std::optional<PendingPairing> take(const std::string& request_id);
+    // False when nothing was removed.
+    bool remove(const std::string& request_id);
+
+    // One copy per waiting request, in no particular order.
+    std::vector<PairingRequest> requests() const;
+    std::size_t size() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, PendingPairing> entries_;
+};
+
+std::vector<PairingRequest> collect_pending_requests(const PendingPairings& pending);
+
+// The desktop's approval (true) or refusal (false) of one waiting request: the request leaves the map,
+// the decision goes to the waiting connection (dropped silently if that has gone), and the desktop
+// hears "devices-changed". A request that is not waiting fails with "solicitud no encontrada" and
+// nothing is sent or emitted.
+Outcome answer_pairing_request(AppState& state, const std::string& request_id, bool decision);
+
+}  // namespace qv::pairing
