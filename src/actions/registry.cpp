@@ -3,7 +3,10 @@
 
 #include <algorithm>
 
+#include "actions/input.hpp"
 #include "actions/launch.hpp"
+#include "actions/system.hpp"
+#include "actions/volume.hpp"
 #include "util/texts.hpp"
 
 namespace qv::actions {
@@ -28,14 +31,17 @@ std::vector<std::string> ActionRegistry::types() const {
 
 ActionRegistry build_action_registry(platform::Platform& platform) {
     // obs, macro, n8n_webhook and discord_action never get here: the dispatchers handle them first.
-    // Still to come, each with its executor: shortcut, type_text and media (keys, text and media
-    // input), volume_set (audio), and system (system commands).
     return ActionRegistry(platform, {
                                         {"open_app", action_open_app},
                                         {"open_file", action_open_target},
                                         {"open_folder", action_open_target},
                                         {"open_url", action_open_target},
                                         {"run_script", action_run_script},
+                                        {"shortcut", action_shortcut},
+                                        {"type_text", action_type_text},
+                                        {"media", action_media},
+                                        {"volume_set", action_volume_set},
+                                        {"system", action_system},
                                     });
 }
 

@@ -15,6 +15,7 @@
 
 #include "db/connection.hpp"
 #include "db/errors.hpp"
+#include "util/utf8.hpp"
 
 namespace qv::db {
 
@@ -58,41 +59,6 @@ std::string mismatch(const char* expected, const Value& found) {
     return std::string("mismatched types; expected ") + expected + ", found " + storage_class(found);
 }
 
-// SQLite stores whatever bytes it is given as TEXT, so a text read checks them: no overlong forms,
-// no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (size - i < length) return false;
-        if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-        i += length;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -110,7 +76,7 @@ Result<std::optional<std::string>> read_optional_text(const Row& row, std::strin
     if (std::holds_alternative<std::monostate>(**value)) return std::optional<std::string>();
     const auto* text = std::get_if<std::string>(*value);
     if (!text) return fail(texts::column_decode(column, mismatch("TEXT", **value)));
-    if (!is_valid_utf8(*text)) return fail(texts::column_decode(column, "TEXT value is not valid UTF-8"));
+    if (!utf8::is_valid(*text)) return fail(texts::column_decode(column, "TEXT value is not valid UTF-8"));
     return std::optional<std::string>(*text);
 }
 

@@ -11,7 +11,9 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace qv::discord {
@@ -55,10 +57,10 @@ class AsyncMutex {
         // A named local: g++ 12 destroys a lambda temporary of a co_await expression twice.
         auto initiation = [this](auto handler) {
             auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            auto resume = [shared] {
-                auto executor = asio::get_associated_executor(*shared);
-                asio::post(executor, [shared] { (*shared)(); });
-            };
+            // A parked waiter counts as work of its context, which must not stop while it waits.
+            auto executor = asio::prefer(asio::get_associated_executor(*shared),
+                                         asio::execution::outstanding_work.tracked);
+            auto resume = [shared, executor] { asio::post(executor, [shared] { (*shared)(); }); };
             bool taken = false;
             {
                 std::lock_guard guard(mutex_);
@@ -72,7 +74,7 @@ class AsyncMutex {
             if (taken) resume();
         };
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
-                                                                             asio::use_awaitable);
+                                                                              asio::use_awaitable);
         co_return Lock(this);
     }
 

@@ -36,7 +36,8 @@ Result<json> read_settings_file(const std::optional<std::filesystem::path>& path
     }
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return fail(texts::settings_unreadable(shown, texts::os_error(errno)));
-    if (info.st_uid != ::getuid() || (info.st_mode & 077) != 0) return fail(texts::settings_not_private(shown));
+    if (info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+        return fail(texts::settings_not_private(shown));
     if (!S_ISREG(info.st_mode) || info.st_size > kMaxSettingsBytes)
         return fail(texts::settings_unreadable(shown, texts::os_error(EINVAL)));
 
@@ -53,7 +54,8 @@ Result<json> read_settings_file(const std::optional<std::filesystem::path>& path
     }
     auto members = read_json(text);
     if (!members) return fail(texts::settings_unreadable(shown, members.error()));
-    if (!members->is_object()) return fail(texts::settings_unreadable(shown, texts::settings_not_an_object()));
+    if (!members->is_object())
+        return fail(texts::settings_unreadable(shown, texts::settings_not_an_object()));
     return std::move(*members);
 }
 
@@ -68,26 +70,54 @@ Result<std::string> setting(const json& file, const EnvLookup& env, const Settin
     return fail(texts::discord_setting_missing(name.key, shown_file, name.env));
 }
 
-bool is_authority(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return (c < 0x80 && std::isalnum(c)) || ch == '.' || ch == '-' || ch == '_' || ch == ':' ||
-               ch == '[' || ch == ']';
+bool is_port(std::string_view text) {
+    return !text.empty() && text.size() <= 5 && std::all_of(text.begin(), text.end(), [](char ch) {
+        return std::isdigit(static_cast<unsigned char>(ch));
     });
 }
 
-bool is_loopback_authority(std::string_view authority) {
-    if (authority.substr(0, 5) == "[::1]") return authority.size() == 5 || authority[5] == ':';
-    const std::string_view host = authority.substr(0, authority.find(':'));
-    if (host == "localhost") return true;
+// The host part of "host[:port]", where the host is a name (letters, digits, ".", "-", "_") or a
+// bracketed IPv6 address; nothing when the text is not of that form.
+std::optional<std::string_view> authority_host(std::string_view text) {
+    std::string_view host;
+    std::string_view rest;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close == 1) return std::nullopt;
+        host = text.substr(0, close + 1);
+        rest = text.substr(close + 1);
+        const auto inner = host.substr(1, host.size() - 2);
+        const bool is_address = std::all_of(inner.begin(), inner.end(), [](char ch) {
+            return std::isxdigit(static_cast<unsigned char>(ch)) || ch == ':' || ch == '.';
+        });
+        if (!is_address) return std::nullopt;
+    } else {
+        const auto colon = text.find(':');
+        host = text.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
+        const bool is_name = !host.empty() && std::all_of(host.begin(), host.end(), [](char ch) {
+            const auto c = static_cast<unsigned char>(ch);
+            return (c < 0x80 && std::isalnum(c)) || ch == '.' || ch == '-' || ch == '_';
+        });
+        if (!is_name) return std::nullopt;
+    }
+    if (!rest.empty() && (rest.front() != ':' || !is_port(rest.substr(1)))) return std::nullopt;
+    return host;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "[::1]" || host == "localhost") return true;
     // 127.0.0.0/8, written as four decimal parts.
     if (host.substr(0, 4) != "127.") return false;
     int dots = 0;
     for (char ch : host) {
-        if (ch == '.') ++dots;
-        else if (!std::isdigit(static_cast<unsigned char>(ch))) return false;
+        if (ch == '.') {
+            ++dots;
+        } else if (!std::isdigit(static_cast<unsigned char>(ch))) {
+            return false;
+        }
     }
-    return dots == 3 && host.back() != '.';
+    return dots == 3 && host.back() != '.' && host.find("..") == std::string_view::npos;
 }
 
 }  // namespace
@@ -109,19 +139,15 @@ Result<std::string> token_origin_of(std::string_view host_setting) {
     while (!value.empty() && value.back() == '/') value.remove_suffix(1);
     constexpr std::string_view kHttps = "https://";
     constexpr std::string_view kHttp = "http://";
-    if (value.substr(0, kHttps.size()) == kHttps) {
-        const auto authority = value.substr(kHttps.size());
-        if (!is_authority(authority)) return fail(texts::discord_setting_invalid(kTokenHostSetting.key));
-        return std::string(value);
-    }
-    if (value.substr(0, kHttp.size()) == kHttp) {
-        const auto authority = value.substr(kHttp.size());
-        if (!is_authority(authority)) return fail(texts::discord_setting_invalid(kTokenHostSetting.key));
-        if (!is_loopback_authority(authority)) return fail(texts::discord_token_host_insecure(value));
-        return std::string(value);
-    }
-    if (!is_authority(value)) return fail(texts::discord_setting_invalid(kTokenHostSetting.key));
-    return std::string(kHttps) + std::string(value);
+    const bool is_http = value.substr(0, kHttp.size()) == kHttp;
+    const bool is_https = value.substr(0, kHttps.size()) == kHttps;
+    const auto authority = is_http    ? value.substr(kHttp.size())
+                           : is_https ? value.substr(kHttps.size())
+                                      : value;
+    const auto host = authority_host(authority);
+    if (!host) return fail(texts::discord_setting_invalid(kTokenHostSetting.key));
+    if (is_http && !is_loopback_host(*host)) return fail(texts::discord_token_host_insecure(value));
+    return (is_http ? std::string(kHttp) : std::string(kHttps)) + std::string(authority);
 }
 
 Result<DiscordSettings> load_discord_settings(const EnvLookup& env) {

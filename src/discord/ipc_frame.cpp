@@ -15,7 +15,9 @@ Result<std::string> ipc_payload_text(const json& payload) {
     }
 }
 
-std::string quoted_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string quoted_json(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string encode_ipc_frame(std::uint32_t opcode, std::string_view payload_text) {
     std::string bytes;

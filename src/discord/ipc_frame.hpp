@@ -86,8 +86,8 @@ asio::awaitable<Outcome> write_ipc_frame(Stream& stream, std::uint32_t opcode, c
     const std::string bytes = encode_ipc_frame(opcode, *text);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        auto [ec, n] = co_await stream.async_write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent),
-                                                        asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await stream.async_write_some(
+            asio::buffer(bytes.data() + sent, bytes.size() - sent), asio::as_tuple(asio::use_awaitable));
         if (ec) co_return fail(ec.message());
         if (n == 0) co_return fail(texts::ipc_write_zero());
         sent += n;

@@ -51,7 +51,9 @@ PipeLocations default_pipe_locations(const EnvLookup& env) {
     PipeLocations where;
     for (const auto& base : bases) {
         if (!base.is_absolute()) continue;
-        const auto clean = base.lexically_normal();
+        std::string text = base.lexically_normal().string();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        const std::filesystem::path clean(text);
         if (std::find(where.dirs.begin(), where.dirs.end(), clean) != where.dirs.end()) continue;
         where.dirs.push_back(clean);
     }
@@ -68,7 +70,8 @@ PipeLocations default_pipe_locations(const EnvLookup& env) {
 Outcome check_peer_uid(int fd, uid_t expected) {
     ucred credentials{};
     socklen_t size = sizeof credentials;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return fail(texts::os_error(errno));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return fail(texts::os_error(errno));
     if (credentials.uid != expected) return fail(texts::discord_peer_of_other_user(credentials.uid));
     return success();
 }

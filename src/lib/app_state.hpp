@@ -30,6 +30,9 @@ class MonitorTargets;
 namespace discord {
 class DiscordState;
 }
+namespace obs {
+struct CredentialStore;
+}
 namespace pairing {
 class PendingPairings;
 class MdnsAdvertisement;
@@ -50,6 +53,7 @@ struct AppState {
     std::shared_ptr<discord::DiscordState> discord;
     std::shared_ptr<webhook::PendingExecs> pending_execs;
     std::shared_ptr<pairing::PendingPairings> pending_pairings;
+    std::shared_ptr<obs::CredentialStore> credentials;  // the OBS password's store (Secret Service)
 };
 
 }  // namespace qv

@@ -1,38 +1,51 @@
 #include "lib/run.hpp"
 
 #include <cstdlib>
+#include <memory>
 
-#include "content/prepare_database.hpp"
-#include "platform/data_dir.hpp"
+#include "commands/command_table.hpp"
+#include "lib/automation_socket.hpp"
+#include "lib/setup.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "server/desktop_assets.hpp"
+#include "shell/app_context.hpp"
+#include "shell/shell.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "util/texts.hpp"
 
 namespace qv::lib {
-namespace {
 
-[[noreturn]] void fatal(std::string_view message) {
-    log::err_line(message);
-    // Threads of the run time and the database may still be running: end without tearing them down.
-    std::_Exit(101);
-}
-
-}  // namespace
-
-int run(int /*argc*/, char** /*argv*/) {
+int run(int argc, char** argv) {
     log::ignore_sigpipe();
 
-    auto data_dir = platform::resolve_data_dir();
-    if (!data_dir) fatal(texts::data_dir_unresolved(data_dir.error()));
-    platform::create_data_dir(*data_dir);  // a failure here shows up as a database failure below
-    const auto db_path = (*data_dir / "velmoran.db").string();
+    shell::AssetLookup assets = [](std::string_view path) {
+        return server::load_desktop_asset(server::DESKTOP_ASSETS, path);
+    };
+    // Built on its own thread with a large stack; a failure there ends the process with code 101.
+    shell::AppContext context = shell::build_app_context_or_exit(std::move(assets));
 
-    Runtime runtime;
-    auto pool = run_sync(runtime.executor(), content::prepare_database(db_path));
-    if (!pool) fatal(pool.error());
+    // Created on first use, as nothing else needs them before the window loop runs; never torn down.
+    auto* runtime = new Runtime();
+    platform::LinuxPlatform* os = nullptr;
+    std::shared_ptr<commands::UiCommandTable> commands;  // set by the setup sequence, on the UI thread
 
-    // The desktop shell and the phone server are not part of this build yet: start-up ends here.
-    std::_Exit(0);
+    shell::ShellHooks hooks;
+    hooks.setup = [&](shell::Shell& shell) -> Outcome {
+        os = new platform::LinuxPlatform();
+        auto result = setup_app(shell, *runtime, *os);
+        if (!result) return result.failure();
+        commands = result->commands;
+        if (automation_enabled()) start_automation_socket(shell, *runtime, *os);
+        return success();
+    };
+    hooks.handle_command = [&](const shell::CallOrigin&, const std::string& cmd, const json& args,
+                               shell::Reply reply) {
+        return commands && commands->dispatch(cmd, args, reply);
+    };
+
+    const int code = shell::run_shell(argc, argv, shell::shell_options(std::move(context)), std::move(hooks));
+    // Tasks, the server and the database end with the process; nothing is saved or stopped first.
+    std::_Exit(code);
 }
 
 }  // namespace qv::lib

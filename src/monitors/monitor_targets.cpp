@@ -4,6 +4,7 @@
 
 #include "platform/process_table.hpp"
 #include "util/texts.hpp"
+#include "util/utf8.hpp"
 
 namespace qv::monitors {
 
@@ -11,55 +12,15 @@ namespace {
 
 constexpr std::string_view kProcessStart = "--processStart";
 
-// One code point from UTF-8; a byte that starts no valid sequence counts as one unit of its own, so
-// it is never taken for white space.
-std::uint32_t next_code_point(std::string_view text, std::size_t& at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 1;
-    std::uint32_t cp = lead;
-    if (lead >= 0xF0 && lead < 0xF8) {
-        length = 4;
-        cp = lead & 0x07;
-    } else if (lead >= 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0x80) {
-        ++at;
-        return 0xFFFD;
-    }
-    if (at + length > text.size()) {
-        ++at;
-        return 0xFFFD;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) {
-            ++at;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    at += length;
-    return cp;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(std::uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 // The first white-space-separated token, if any.
 std::optional<std::string> first_token(std::string_view text) {
     std::size_t at = 0;
     std::size_t start = std::string_view::npos;
     while (at < text.size()) {
         const std::size_t here = at;
-        const bool space = is_white_space(next_code_point(text, at));
+        std::size_t length = 0;
+        const bool space = utf8::is_white_space(utf8::decode(text, at, length));
+        at += length;
         if (start == std::string_view::npos) {
             if (!space) start = here;
         } else if (space) {

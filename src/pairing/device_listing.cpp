@@ -5,6 +5,12 @@
 
 namespace qv::pairing {
 
+namespace {
+constexpr const char* kListTrustedDevices =
+    "SELECT id, name, token, trusted, created_at, last_seen_at FROM devices WHERE trusted = 1 "
+    "ORDER BY created_at DESC";
+}  // namespace
+
 void serialize_device_listing(const DeviceListing& listing, JsonWriter& out) {
     out.begin_object().key("trusted");
     serialize_device_list(listing.trusted, out);
@@ -16,9 +22,7 @@ void serialize_device_listing(const DeviceListing& listing, JsonWriter& out) {
 }
 
 asio::awaitable<Result<DeviceListing>> collect_device_listing(AppState& state) {
-    auto rows = co_await state.pool.fetch_all(
-        "SELECT id, name, token, trusted, created_at, last_seen_at FROM devices WHERE trusted = 1 "
-        "ORDER BY created_at DESC");
+    auto rows = co_await state.pool.fetch_all(kListTrustedDevices);
     if (!rows) co_return rows.failure();
     DeviceListing listing;
     listing.trusted.reserve(rows->size());

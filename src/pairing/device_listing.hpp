@@ -19,7 +19,7 @@ struct AppState;
 namespace qv::pairing {
 
 struct DeviceListing {
-    std::vector<Device> trusted;         // newest first
+    std::vector<Device> trusted;          // newest first
     std::vector<PairingRequest> pending;  // no particular order
     std::vector<std::string> connected;   // device ids, no particular order
 };

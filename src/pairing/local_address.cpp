@@ -51,7 +51,8 @@ std::string local_ipv4() {
 
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    if (::getsockname(sock.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+    if (::getsockname(sock.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET)
         return kLoopback;
     char text[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return kLoopback;

@@ -156,19 +156,17 @@ void MdnsAdvertisement::run() {
 
 std::shared_ptr<MdnsAdvertisement> advertise_mdns(std::string_view address, std::uint16_t port) {
     const auto ip = parse_ipv4(address);
-    if (!ip) return nullptr;
+    auto service = make_mdns_service(address, port);
+    if (!ip || !service) return nullptr;
     Fd socket = open_mdns_socket(*ip);
     Fd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (socket.get() < 0 || stop.get() < 0) return nullptr;
     qv_mdns_responder* responder = qv_mdns_responder_new(ip->s_addr);
     if (responder == nullptr) return nullptr;
     // From here on the advertisement owns the responder and releases it however this ends.
-    auto parts = std::unique_ptr<MdnsAdvertisement::Parts>(
-        new MdnsAdvertisement::Parts{std::move(socket), std::move(stop), responder});
-
-    auto service = make_mdns_service(address, port);
-    if (!service) return nullptr;
-    std::shared_ptr<MdnsAdvertisement> advertisement(new MdnsAdvertisement(std::move(*service), std::move(parts)));
+    std::shared_ptr<MdnsAdvertisement> advertisement(new MdnsAdvertisement(
+        std::move(*service), std::unique_ptr<MdnsAdvertisement::Parts>(new MdnsAdvertisement::Parts{
+                                 std::move(socket), std::move(stop), responder})));
     const auto& s = advertisement->service_;
     const qv_mdns_service record{
         .service_type = s.service_type.c_str(),

@@ -18,7 +18,7 @@ struct MdnsService {
     std::string host_name;
     std::string address;  // dotted IPv4
     std::uint16_t port = 0;
-    std::string txt;  // the one TXT entry, "key=value"
+    std::string txt;                    // the one TXT entry, "key=value"
     std::chrono::seconds host_ttl{0};   // address and service location
     std::chrono::seconds other_ttl{0};  // pointers and TXT
     bool operator==(const MdnsService&) const = default;

@@ -12,7 +12,9 @@
 namespace qv::pairing {
 
 // Made once at start-up and valid until the process ends; a restart invalidates every code shown.
-inline std::string new_pairing_token() { return ids::new_pairing_token(); }
+inline std::string new_pairing_token() {
+    return ids::new_pairing_token();
+}
 
 struct PairingInfo {
     std::string url;

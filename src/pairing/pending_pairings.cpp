@@ -15,7 +15,7 @@ std::pair<DecisionSender, DecisionReceiver> make_decision_channel(const asio::an
 asio::awaitable<bool> wait_for_decision(DecisionReceiver receiver) {
     // A pairing waits as long as the desktop user takes; the timer saturates at the clock's end.
     const auto received = co_await receiver.receive_for(std::chrono::steady_clock::duration::max());
-    co_return received.end == webhook::OneShotReceived<bool>::End::received && received.value == true;
+    co_return received.end == webhook::OneShotReceived<bool>::End::received&& received.value == true;
 }
 
 void serialize_pairing_request(const PairingRequest& request, JsonWriter& out) {
@@ -63,7 +63,9 @@ std::size_t PendingPairings::size() const {
     return entries_.size();
 }
 
-std::vector<PairingRequest> collect_pending_requests(const PendingPairings& pending) { return pending.requests(); }
+std::vector<PairingRequest> collect_pending_requests(const PendingPairings& pending) {
+    return pending.requests();
+}
 
 Outcome answer_pairing_request(AppState& state, const std::string& request_id, bool decision) {
     auto entry = state.pending_pairings->take(request_id);

@@ -29,18 +29,17 @@ std::vector<qrcodegen::QrSegment> segments_of(std::string_view text) {
 
 Result<std::string> render_qr_svg(std::string_view text) {
     try {
-        const auto code =
-            qrcodegen::QrCode::encodeSegments(segments_of(text), qrcodegen::QrCode::Ecc::MEDIUM,
-                                              qrcodegen::QrCode::MIN_VERSION, qrcodegen::QrCode::MAX_VERSION,
-                                              -1, /*boostEcl=*/false);
+        const auto code = qrcodegen::QrCode::encodeSegments(
+            segments_of(text), qrcodegen::QrCode::Ecc::MEDIUM, qrcodegen::QrCode::MIN_VERSION,
+            qrcodegen::QrCode::MAX_VERSION, -1, /*boostEcl=*/false);
         const int modules = code.getSize() + 2 * kQuietZone;
         const int scale = std::max(1, (kMinImagePixels + modules - 1) / modules);
         const std::string side = std::to_string(scale * modules);
         const std::string step = std::to_string(scale);
 
         std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + side + "\" height=\"" + side +
-               "\" viewBox=\"0 0 " + side + " " + side + "\" shape-rendering=\"crispEdges\">";
+        svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + side + "\" height=\"" +
+               side + "\" viewBox=\"0 0 " + side + " " + side + "\" shape-rendering=\"crispEdges\">";
         svg += "<rect x=\"0\" y=\"0\" width=\"" + side + "\" height=\"" + side + "\" fill=\"#ffffff\"/>";
         svg += "<path fill=\"#0a0a0a\" d=\"";
         for (int y = 0; y < code.getSize(); ++y) {

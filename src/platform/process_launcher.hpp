@@ -42,10 +42,14 @@ struct ProcessLauncher {
         return spawn_detached(program, args, std::nullopt);
     }
 
-    // Runs a system tool and waits up to `timeout`: standard input is empty, output and errors are captured.
-    // Fails only when the program cannot be started; how it ended is in the output.
+    // Runs a system tool and waits up to `timeout`: standard input holds `input` (then end of file), output
+    // and errors are captured. Fails only when the program cannot be started; how it ended is in the output.
     virtual Result<RunOutput> run_and_wait(const std::string& program, const std::vector<std::string>& args,
-                                           std::chrono::milliseconds timeout) = 0;
+                                           std::chrono::milliseconds timeout, const std::string& input) = 0;
+    Result<RunOutput> run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                                   std::chrono::milliseconds timeout) {
+        return run_and_wait(program, args, timeout, std::string());
+    }
 
     // Opens a file, folder, URL or other URI with the desktop's default handler and waits for the opener
     // (not for the application it starts). Fails with the start failure's text, or with

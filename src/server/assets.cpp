@@ -66,8 +66,9 @@ const EmbeddedAsset* find_asset(AssetTable table, std::string_view path) {
     std::replace(key.begin(), key.end(), '\\', '/');
     const std::string_view wanted(key);
     // string_view comparison is bytewise unsigned, the order the table is sorted in.
-    const auto it = std::lower_bound(table.begin(), table.end(), wanted,
-                                     [](const EmbeddedAsset& asset, std::string_view p) { return asset.path < p; });
+    const auto it =
+        std::lower_bound(table.begin(), table.end(), wanted,
+                         [](const EmbeddedAsset& asset, std::string_view p) { return asset.path < p; });
     if (it == table.end() || it->path != wanted) return nullptr;
     return &*it;
 }

@@ -37,6 +37,7 @@ std::optional<HashParts> hash_parts(std::uint64_t hash_key, std::string_view key
 
 // Slot of a key in a table of `entries` slots (at least one) with at least one displacement pair;
 // unsigned 32-bit arithmetic wraps on purpose.
-std::size_t displaced_slot(const HashParts& parts, std::span<const Displacement> displacements, std::size_t entries);
+std::size_t displaced_slot(const HashParts& parts, std::span<const Displacement> displacements,
+                           std::size_t entries);
 
 }  // namespace qv::server

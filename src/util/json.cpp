@@ -6,56 +6,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "util/utf8.hpp"
+
 namespace qv {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    size_t length = 0;
-    unsigned int code = 0;
-    if (c >= 0xc2 && c <= 0xdf) {
-        length = 2;
-        code = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        length = 3;
-        code = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        length = 4;
-        code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size()) return 0;
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xc0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3f);
-    }
-    if ((length == 3 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) ||
-        (length == 4 && (code < 0x10000 || code > 0x10ffff)))
-        return 0;
-    return length;
-}
-
-void append_utf8(std::string& out, unsigned int code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-    }
-}
 
 class StrictParser {
   public:
@@ -279,7 +233,7 @@ class StrictParser {
                                 return error("sustituto suelto");
                             code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
                         }
-                        append_utf8(out, code);
+                        utf8::append(out, code);
                         break;
                     }
                     default:
@@ -287,7 +241,7 @@ class StrictParser {
                 }
                 continue;
             }
-            const size_t length = utf8_sequence_length(s_, pos_);
+            const size_t length = utf8::sequence_length(s_, pos_);
             if (length == 0) return error("UTF-8 no válido");
             out.append(s_.substr(pos_, length));
             pos_ += length;
@@ -351,7 +305,7 @@ void append_json_string(std::string& out, std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const size_t length = utf8_sequence_length(text, i);
+            const size_t length = utf8::sequence_length(text, i);
             if (length == 0) {
                 out.append("\xef\xbf\xbd");  // U+FFFD for a byte that is not UTF-8
                 ++i;

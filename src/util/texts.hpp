@@ -66,6 +66,77 @@ inline std::string unknown_action(std::string_view type) {
     return "acción desconocida: " + std::string(type);
 }
 
+// --- input ---
+// `name` exactly as the button stored it.
+inline std::string unknown_key(std::string_view name) {
+    return "tecla no reconocida: " + std::string(name);
+}
+inline std::string empty_shortcut() {
+    return "atajo vacío";
+}
+inline std::string unknown_media_action(std::string_view action) {
+    return "acción multimedia desconocida: " + std::string(action);
+}
+inline std::string text_has_nul() {
+    return "el texto contiene un carácter NUL";
+}
+inline std::string text_not_utf8() {
+    return "el texto no es UTF-8 válido";
+}
+inline std::string xtest_missing(std::string_view display) {
+    return "la pantalla X (" + std::string(display) + ") no admite la extensión XTEST";
+}
+inline std::string keyboard_unavailable(std::string_view display) {
+    return "no se pudo preparar el teclado simulado en la pantalla X (" + std::string(display) + ")";
+}
+// `key` as key_label writes it: "Control_L", "'ñ'".
+inline std::string key_event_failed(std::string_view key) {
+    return "no se pudo enviar la tecla " + std::string(key);
+}
+
+// --- system ---
+inline std::string unknown_system_command(std::string_view command) {
+    return "comando de sistema desconocido: " + std::string(command);
+}
+// Logging off needs to know which session is ours: ending all of the user's sessions is never wanted.
+inline std::string session_not_found() {
+    return "no se encontró la sesión actual (XDG_SESSION_ID)";
+}
+// A waited-for tool failed without saying why; `how` is "exit status: N" or "signal: N".
+inline std::string tool_failed(std::string_view program, std::string_view how) {
+    return std::string(program) + " salió con " + std::string(how);
+}
+inline std::string home_not_found() {
+    return "no se encontró la carpeta personal del usuario";
+}
+inline std::string screenshot_failed(std::string_view cause) {
+    return with_cause("no se pudo capturar la pantalla", cause);
+}
+inline std::string screenshot_save_failed(std::string_view cause) {
+    return with_cause("no se pudo guardar la captura", cause);
+}
+inline std::string pixel_format_unsupported(int depth) {
+    return "formato de píxel no admitido (profundidad " + std::to_string(depth) + ")";
+}
+inline std::string x_request_refused(int code) {
+    return "la pantalla X rechazó la petición (error X " + std::to_string(code) + ")";
+}
+inline std::string clipboard_failed(std::string_view cause) {
+    return with_cause("no se pudo usar el portapapeles", cause);
+}
+inline std::string trash_failed(std::string_view path, std::string_view cause) {
+    return with_cause(with_cause("no se pudo vaciar la papelera", path), cause);
+}
+inline std::string theme_failed(std::string_view cause) {
+    return with_cause("no se pudo cambiar el tema", cause);
+}
+inline std::string no_backlight() {
+    return "no hay ningún control de brillo (backlight)";
+}
+inline std::string brightness_failed(std::string_view cause) {
+    return with_cause("no se pudo cambiar el brillo", cause);
+}
+
 // --- webhooks ---
 inline std::string webhook_missing_url() {
     return "falta la URL del webhook";
@@ -135,6 +206,13 @@ inline std::string device_store_failed() {
 }
 inline std::string button_not_found() {
     return "botón no encontrado";
+}
+// Log lines for faults of ours that end one phone connection or one macro, never the hub.
+inline std::string phone_connection_failed(std::string_view cause) {
+    return with_cause("[ws] conexión del teléfono terminada por un fallo", cause);
+}
+inline std::string macro_task_failed(std::string_view cause) {
+    return with_cause("[macro] macro terminada por un fallo", cause);
 }
 
 // --- pairing ---
@@ -235,6 +313,10 @@ inline std::string obs_unknown_command(std::string_view command) {
 inline std::string obs_connect_failed(std::string_view client_error) {
     return with_cause("no se pudo conectar a OBS", client_error);
 }
+// Ours: the address cannot name a TCP port; the text then follows obs_connect_failed's prefix.
+inline std::string port_out_of_range(std::uint64_t port) {
+    return "puerto fuera de rango: " + std::to_string(port);
+}
 inline std::string obs_not_responding() {
     return "OBS no responde (¿está abierto y con el servidor WebSocket activado?)";
 }
@@ -295,5 +377,99 @@ inline std::string desktop_asset_not_found(std::string_view path) {
 inline std::string desktop_asset_undecodable(std::string_view key) {
     return with_cause("no se pudo descomprimir el recurso", key);
 }
+
+// --- audio ---
+// The sound server's own description of a failure, then its code (in the way system errors name theirs).
+inline std::string sound_server_error(std::string_view message, int code) {
+    return std::string(message) + " (pa error " + std::to_string(code) + ")";
+}
+// The name of an application whose process is no longer in the process list.
+inline std::string process_without_name(std::uint32_t pid) { return "PID " + std::to_string(pid); }
+
+// --- shortcuts ---
+// A dropped file that resolved to nothing usable; `filename` exactly as the page sent it.
+inline std::string not_a_shortcut(std::string_view filename) {
+    return "\"" + std::string(filename) +
+           "\" no es un acceso directo: arrastra el acceso directo del escritorio o usa \"Elegir programa o "
+           "archivo…\"";
+}
+// Only web, mail and phone addresses are handed to the desktop: anything else (files, custom schemes)
+// could start a program the page chose.
+inline std::string address_not_allowed(std::string_view url) {
+    return "dirección no permitida: " + std::string(url);
+}
+
+// --- shell ---
+// The start-up failures of the process itself (thread, context, window system) and the command
+// bridge's own answers are in English, as the shell words them; the rest is Spanish.
+inline std::string context_thread_unavailable(std::string_view cause) {
+    return with_cause("unable to create thread with 8MiB stack", cause);
+}
+inline std::string context_creation_failed() {
+    return "the generated application context failed during creation";
+}
+inline std::string shell_run_failed(std::string_view cause) {
+    return with_cause("error al ejecutar la aplicación wxWidgets", cause);
+}
+inline std::string display_unavailable(std::string_view display) {
+    return "no se pudo iniciar la interfaz gráfica (DISPLAY=" + std::string(display) + ")";
+}
+inline std::string window_creation_failed(std::string_view label) {
+    return "no se pudo crear la ventana " + std::string(label);
+}
+inline std::string window_exists(std::string_view label) {
+    return "ya existe una ventana " + std::string(label);
+}
+inline std::string setup_failed(std::string_view cause) { return "Failed to setup app: " + std::string(cause); }
+inline std::string command_not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(cause);
+}
+inline std::string missing_required_key(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+inline std::string args_not_an_object(std::string_view command) {
+    return "invalid args for command `" + std::string(command) + "`: expected a JSON object";
+}
+inline std::string invalid_command_name() { return "invalid command name"; }
+// A diagnostic line: a page outside our origin tried to call a command.
+inline std::string bridge_call_refused(std::string_view window, std::string_view origin) {
+    return "[shell] llamada rechazada: ventana " + std::string(window) + ", origen ajeno " + std::string(origin);
+}
+inline std::string invalid_command_result() { return "the command answered with text that is not JSON"; }
+// A command handler that threw instead of answering.
+inline std::string command_threw(std::string_view cause) { return "error de ejecución: " + std::string(cause); }
+inline std::string event_payload_not_json(std::string_view event) {
+    return "la carga del evento " + std::string(event) + " no es JSON";
+}
+inline std::string default_icon_missing() { return "icono por defecto no disponible"; }
+inline std::string tray_unavailable() { return "no se pudo crear el icono de la bandeja"; }
+inline std::string runtime_dir_unusable(std::string_view dir, std::string_view cause) {
+    return with_cause("carpeta de ejecución no utilizable " + std::string(dir), cause);
+}
+inline std::string instance_lock_failed(std::string_view cause) {
+    return with_cause("no se pudo comprobar si ya hay otra instancia", cause);
+}
+inline std::string instance_handover_failed(std::string_view cause) {
+    return with_cause("no se pudo avisar a la instancia que ya está abierta", cause);
+}
+inline std::string socket_path_too_long(std::string_view path) {
+    return "ruta de socket demasiado larga: " + std::string(path);
+}
+inline std::string autostart_write_failed(std::string_view cause) {
+    return with_cause("no se pudo activar el inicio con la sesión", cause);
+}
+inline std::string autostart_remove_failed(std::string_view cause) {
+    return with_cause("no se pudo desactivar el inicio con la sesión", cause);
+}
+inline std::string autostart_no_config_dir() { return "no hay carpeta de configuración (ni XDG_CONFIG_HOME ni HOME)"; }
+inline std::string update_setting_missing(std::string_view key, std::string_view file, std::string_view env) {
+    return "falta el ajuste " + std::string(key) + " (en " + std::string(file) + " o en la variable " +
+           std::string(env) + ")";
+}
+inline std::string update_setting_invalid(std::string_view key) { return "ajuste inválido: " + std::string(key); }
 
 }  // namespace qv::texts

@@ -43,6 +43,7 @@ bool is_framing_header(std::string_view name) {
 
 struct Transfer {
     bool read_body = false;
+    std::size_t max_body = kMaxBodyBytes;
     int status = 0;
     bool head_complete = false;
     std::string body;
@@ -71,7 +72,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t n = size * count;
-    if (!transfer.read_body || transfer.body.size() + n > kMaxBodyBytes) return 0;
+    if (!transfer.read_body || transfer.body.size() + n > transfer.max_body) return 0;
     transfer.body.append(data, n);
     return n;
 }
@@ -272,6 +273,8 @@ Result<HttpResponse> perform(const HttpRequest& request, std::chrono::millisecon
     CURL* h = easy.get();
     Transfer transfer;
     transfer.read_body = request.read_body;
+    if (request.max_body_bytes != 0) transfer.max_body = std::min(request.max_body_bytes, kMaxBodyBytes);
+    if (request.time_limit) time_limit = std::min(time_limit, *request.time_limit);
 
     CURLcode code = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -283,7 +286,9 @@ Result<HttpResponse> perform(const HttpRequest& request, std::chrono::millisecon
     // A URL from action data must not reach files or other protocols, also through a redirect.
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);  // a redirect is the answer, reported with its status
+    // Unless the caller follows them, a redirect is the answer, reported with its status.
+    set(CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, request.max_redirects);
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(time_limit.count()));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -321,6 +326,9 @@ Result<HttpResponse> perform(const HttpRequest& request, std::chrono::millisecon
         response.status = static_cast<int>(status);
     }
     response.body = std::move(transfer.body);
+    const char* final_url = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
+        response.final_url = final_url;
     return response;
 }
 

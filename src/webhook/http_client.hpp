@@ -22,11 +22,15 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;  // sent after the client's own, in order
     std::optional<std::string> json_body;                      // sent as "application/json"
     bool read_body = false;                                    // otherwise the answer ends with its head
+    long max_redirects = 0;          // followed (http and https only); 0: a redirect is the answer
+    std::size_t max_body_bytes = 0;  // a longer body fails the request; 0: the client's cap
+    std::optional<std::chrono::milliseconds> time_limit;  // when shorter than the client's
 };
 
 struct HttpResponse {
     int status = 0;
-    std::string body;  // empty unless asked for
+    std::string body;       // empty unless asked for
+    std::string final_url;  // where the answer came from, after any redirects followed
 };
 
 class HttpClient {

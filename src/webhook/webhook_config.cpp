@@ -7,31 +7,10 @@
 #include <unicode/utypes.h>
 
 #include "util/texts.hpp"
+#include "util/utf8.hpp"
 
 namespace qv::webhook {
 namespace {
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point that starts at `pos` and its length in bytes; 0 length for a byte that does not start
-// a valid sequence (such a byte is never white space, so trimming simply stops there).
-std::pair<char32_t, size_t> decode_at(std::string_view s, size_t pos) {
-    const auto b = static_cast<unsigned char>(s[pos]);
-    if (b < 0x80) return {b, 1};
-    size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (len == 0 || pos + len > s.size()) return {0, 0};
-    char32_t c = b & (0xFF >> (len + 1));
-    for (size_t i = 1; i < len; ++i) {
-        const auto cont = static_cast<unsigned char>(s[pos + i]);
-        if ((cont & 0xC0) != 0x80) return {0, 0};
-        c = (c << 6) | (cont & 0x3F);
-    }
-    return {c, len};
-}
 
 bool is_blank(const json& text) {
     return trim_unicode_space(text.get_ref<const std::string&>()).empty();
@@ -48,19 +27,21 @@ Result<json> read_loose(const std::string& text) {
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view text) {
+    // A malformed byte decodes as U+FFFD, which is not white space, so trimming simply stops there.
     size_t begin = 0;
     while (begin < text.size()) {
-        const auto [c, len] = decode_at(text, begin);
-        if (len == 0 || !is_unicode_space(c)) break;
-        begin += len;
+        size_t length = 0;
+        if (!utf8::is_white_space(utf8::decode(text, begin, length))) break;
+        begin += length;
     }
     size_t end = text.size();
     while (end > begin) {
         // Step back to the first byte of the last code point.
         size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        const auto [c, len] = decode_at(text, start);
-        if (len != end - start || !is_unicode_space(c)) break;
+        size_t length = 0;
+        const auto c = utf8::decode(text, start, length);
+        if (length != end - start || !utf8::is_white_space(c)) break;
         end = start;
     }
     return text.substr(begin, end - begin);

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -32,17 +35,27 @@ inline std::string read_all(int fd) {
     return text;
 }
 
-// Runs the program to its end with the given environment overrides.
+// Runs the program under a virtual display with the given environment overrides, until it ends or until
+// its standard output holds `until` (then it is stopped: the hub never ends on its own).
 inline ProgramRun run_program(const std::vector<std::string>& args,
-                              const std::map<std::string, std::string>& env) {
+                              const std::map<std::string, std::string>& env,
+                              const std::string& until = "[pairing] ") {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
-        std::vector<std::string> argv_text = {NETNS_RUN, VELMORAN_BINARY};
+        std::vector<std::string> argv_text = {"/usr/bin/xvfb-run",
+                                              "-a",
+                                              "-n",
+                                              std::to_string(100 + ::getpid() % 800),
+                                              "-s",
+                                              "-screen 0 1024x768x24 -nolisten tcp",
+                                              NETNS_RUN,
+                                              VELMORAN_BINARY};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argv_text) argv.push_back(a.data());
@@ -57,8 +70,15 @@ inline ProgramRun run_program(const std::vector<std::string>& args,
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_count = 2;
+    bool stopped = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) break;
+        if (!stopped &&
+            (run.out.find(until) != std::string::npos || std::chrono::steady_clock::now() > deadline)) {
+            ::kill(-pid, SIGTERM);
+            stopped = true;
+        }
+        if (::poll(fds, 2, 200) < 0) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
             char buffer[4096];
@@ -74,7 +94,7 @@ inline ProgramRun run_program(const std::vector<std::string>& args,
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exit_code = stopped ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
 

@@ -72,10 +72,12 @@ TEST(Startup, FirstStartBuildsTheDatabaseAndASecondStartAddsNothing) {
     const std::string ready_line = "[db] base de datos lista en " + db.string() + "\n";
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        const auto run = testing::run_program({}, {{"XDG_DATA_HOME", home.path.string()}});
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.out, ready_line);
-        EXPECT_EQ(run.err, "");
+        const auto run = testing::run_program({}, {{"XDG_DATA_HOME", home.path.string()},
+                                                   {"HOME", home.path.string()},
+                                                   {"XDG_RUNTIME_DIR", home.path.string()}});
+        EXPECT_EQ(run.exit_code, -1) << run.err;  // still running when stopped
+        EXPECT_EQ(run.out.rfind(ready_line, 0), 0u) << run.out;
+        EXPECT_EQ(run.err.find("[db]"), std::string::npos) << run.err;
         EXPECT_EQ(query(db, kMigrationsQuery), kFreshMigrations);
         EXPECT_EQ(query(db, kPagesQuery), std::vector<std::string>{"Principal|3|3|0"});
         EXPECT_EQ(query(db, "SELECT COUNT(*) FROM _schema_migrations WHERE execution_time < 0"),
@@ -104,9 +106,11 @@ TEST(Startup, AnUnusableDatabaseIsMovedAsideAndRebuilt) {
         TempDir home;
         const fs::path dir = home.path / "com.quorvane.app";
         const fs::path db = dir / "velmoran.db";
-        const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path.string()}};
+        const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path.string()},
+                                                        {"HOME", home.path.string()},
+                                                        {"XDG_RUNTIME_DIR", home.path.string()}};
         if (c.sql) {
-            ASSERT_EQ(testing::run_program({}, env).exit_code, 0);
+            ASSERT_EQ(testing::run_program({}, env).exit_code, -1);
             sqlite3* handle = nullptr;
             ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
             ASSERT_EQ(sqlite3_exec(handle, "INSERT INTO pages VALUES ('p', 'Mía', 1, 1, 4)", nullptr, nullptr,
@@ -121,12 +125,13 @@ TEST(Startup, AnUnusableDatabaseIsMovedAsideAndRebuilt) {
         const std::string original = read_file(db);
 
         const auto run = testing::run_program({}, env);
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.out, "[db] base de datos lista en " + db.string() + "\n");
-        EXPECT_EQ(run.err.rfind("[db] fallo aplicando migraciones (", 0), 0u) << run.err;
+        EXPECT_EQ(run.exit_code, -1) << run.err;
+        EXPECT_EQ(run.out.rfind("[db] base de datos lista en " + db.string() + "\n", 0), 0u) << run.out;
+        EXPECT_NE(run.err.find("[db] fallo aplicando migraciones ("), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.error_part), std::string::npos) << run.err;
-        EXPECT_TRUE(run.err.ends_with("); se recrea la base de datos local desde cero\n")) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+        EXPECT_NE(run.err.find("); se recrea la base de datos local desde cero\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("[db]", run.err.find("[db]") + 1), std::string::npos) << run.err;  // one line
 
         // The rebuilt database holds only the default page; the old one is kept byte for byte.
         EXPECT_EQ(query(db, kMigrationsQuery), kFreshMigrations);
@@ -141,14 +146,14 @@ TEST(Startup, ADatabaseThatCannotBeCreatedEndsStartUp) {
     TempDir home;
     const fs::path blocker = home.path / "file";
     std::ofstream(blocker) << "x";  // the data directory's parent is a regular file
-    const auto run = testing::run_program({}, {{"XDG_DATA_HOME", blocker.string()}});
+    const auto run = testing::run_program({}, {{"XDG_DATA_HOME", blocker.string()},
+                                               {"HOME", home.path.string()},
+                                               {"XDG_RUNTIME_DIR", home.path.string()}});
     EXPECT_EQ(run.exit_code, 101);
-    EXPECT_EQ(run.out, "");
-    const auto first_line_end = run.err.find('\n');
-    ASSERT_NE(first_line_end, std::string::npos);
-    EXPECT_EQ(run.err.rfind("[db] fallo aplicando migraciones (", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("fallo inicializando la base de datos: ", first_line_end), std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.out.find("[db]"), std::string::npos) << run.out;
+    const auto first = run.err.find("[db] fallo aplicando migraciones (");
+    ASSERT_NE(first, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("fallo inicializando la base de datos: ", first), std::string::npos) << run.err;
 }
 
 }  // namespace

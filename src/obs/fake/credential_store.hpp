@@ -18,8 +18,8 @@ class FakeCredentialStore final : public CredentialStore {
         std::string secret;
     };
     std::map<std::string, Entry, std::less<>> entries;
-    std::vector<std::string> calls;         // "read T", "write T", "delete T"; secrets are never recorded
-    std::set<std::string> failing;          // kinds that fail: "read", "write", "delete"
+    std::vector<std::string> calls;  // "read T", "write T", "delete T"; secrets are never recorded
+    std::set<std::string> failing;   // kinds that fail: "read", "write", "delete"
     std::string failure_text = "fallo simulado del almacén";
 
     Result<std::optional<std::string>> read_secret(std::string_view target) override {

@@ -30,7 +30,8 @@ using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
 Attributes attributes_of(const std::string& target, const std::string* user = nullptr) {
     Attributes table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.get(), const_cast<char*>("target"), const_cast<char*>(target.c_str()));
-    if (user != nullptr) g_hash_table_insert(table.get(), const_cast<char*>("user"), const_cast<char*>(user->c_str()));
+    if (user != nullptr)
+        g_hash_table_insert(table.get(), const_cast<char*>("user"), const_cast<char*>(user->c_str()));
     return table;
 }
 
@@ -47,7 +48,8 @@ Result<std::optional<std::string>> SecretServiceStore::read_secret(std::string_v
     const std::string name(target);
     const auto attributes = attributes_of(name);
     GError* error = nullptr;
-    SecretValue* value = secret_service_lookup_sync(nullptr, credential_schema(), attributes.get(), nullptr, &error);
+    SecretValue* value =
+        secret_service_lookup_sync(nullptr, credential_schema(), attributes.get(), nullptr, &error);
     if (error != nullptr) return fail(take_message(error));
     if (value == nullptr) return std::optional<std::string>();
     gsize length = 0;
@@ -57,13 +59,13 @@ Result<std::optional<std::string>> SecretServiceStore::read_secret(std::string_v
     return std::optional<std::string>(std::move(secret));
 }
 
-Outcome SecretServiceStore::write_secret(std::string_view target, std::string_view user, std::string_view secret) {
+Outcome SecretServiceStore::write_secret(std::string_view target, std::string_view user,
+                                         std::string_view secret) {
     const std::string name(target);
     const std::string account(user);
     const auto attributes = attributes_of(name, &account);
     // Given with its length: the bytes are stored exactly, with no terminator.
-    SecretValue* value =
-        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* error = nullptr;
     secret_service_store_sync(nullptr, credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                               name.c_str(), value, nullptr, &error);

@@ -1,5 +1,5 @@
-// Recording stand-in for starting programs. Lines: "spawn PROGRAM ARGS… [in DIR]", "run PROGRAM ARGS…",
-// "open TARGET".
+// Recording stand-in for starting programs. Lines: "spawn PROGRAM ARGS… [in DIR]",
+// "run PROGRAM ARGS… [< N bytes]" (N: the size of a non-empty standard input), "open TARGET".
 #pragma once
 
 #include <deque>
@@ -32,11 +32,14 @@ class FakeProcessLauncher final : public ProcessLauncher, public Recorder {
         return start_answer(program);
     }
 
+    using ProcessLauncher::run_and_wait;
     Result<RunOutput> run_and_wait(const std::string& program, const std::vector<std::string>& args,
-                                   std::chrono::milliseconds) override {
+                                   std::chrono::milliseconds, const std::string& input) override {
         auto words = args;
         words.insert(words.begin(), program);
-        if (auto recorded = record(call_words("run", words)); !recorded) return recorded.failure();
+        auto line = call_words("run", words);
+        if (!input.empty()) line += " < " + std::to_string(input.size()) + " bytes";
+        if (auto recorded = record(std::move(line)); !recorded) return recorded.failure();
         if (auto started = start_answer(program); !started) return started.failure();
         std::lock_guard lock(mutex_);
         if (run_outputs.empty()) {

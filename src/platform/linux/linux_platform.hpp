@@ -4,9 +4,17 @@
 
 #include <memory>
 
+#include "platform/linux/gsettings_theme.hpp"
+#include "platform/linux/home_trash.hpp"
 #include "platform/linux/proc_process_reader.hpp"
 #include "platform/linux/process_launcher.hpp"
+#include "platform/linux/pulse_audio.hpp"
+#include "platform/linux/sysfs_backlight.hpp"
+#include "platform/linux/tool_session_control.hpp"
+#include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_foreground_window.hpp"
+#include "platform/linux/x11_screen.hpp"
+#include "platform/linux/xdo_keyboard.hpp"
 #include "platform/platform.hpp"
 
 namespace qv::platform {
@@ -28,6 +36,14 @@ class LinuxPlatform {
     X11ForegroundWindow foreground_;
     std::shared_ptr<FanOutEventSink> events_ = std::make_shared<FanOutEventSink>();
     SteadyClock clock_;
+    PulseAudio audio_;
+    XdoKeyboard keyboard_;
+    X11Screen screen_;
+    X11Clipboard clipboard_;
+    SysfsBacklight backlight_;
+    GsettingsTheme theme_;
+    ToolSessionControl session_;
+    HomeTrash trash_;
     Platform platform_;
 };
 

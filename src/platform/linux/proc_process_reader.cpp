@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "util/texts.hpp"
+#include "util/utf8.hpp"
 
 namespace qv::platform {
 
@@ -86,14 +87,14 @@ std::optional<ProcessEntry> ProcProcessReader::read_process(int pid) {
         // A program replaced on disk while it runs (an update) is still that program.
         constexpr std::string_view kDeleted = " (deleted)";
         if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
-        entry.exe = utf8_lossy(*exe);
-        entry.name = utf8_lossy(std::string_view(*exe).substr(exe->rfind('/') + 1));
+        entry.exe = utf8::lossy(*exe);
+        entry.name = utf8::lossy(std::string_view(*exe).substr(exe->rfind('/') + 1));
     } else {
         // The kernel keeps only the first 15 bytes of this name.
         auto comm = read_small_file(dir / "comm");
         if (!comm) return std::nullopt;  // ended meanwhile
         if (comm->ends_with('\n')) comm->pop_back();
-        entry.name = utf8_lossy(*comm);
+        entry.name = utf8::lossy(*comm);
     }
     return entry;
 }
@@ -115,47 +116,5 @@ Result<std::vector<ProcessEntry>> ProcProcessReader::list_processes() {
     return entries;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<std::uint8_t>(bytes[i]);
-        if (lead < 0x80) {
-            text += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte (no overlong forms, no surrogates, ≤ U+10FFFF).
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        std::size_t valid = length == 0 ? 0 : 1;  // bytes of the sequence seen to be valid so far
-        while (valid > 0 && valid < length && i + valid < bytes.size()) {
-            const auto next = static_cast<std::uint8_t>(bytes[i + valid]);
-            if (next < (valid == 1 ? low : 0x80) || next > (valid == 1 ? high : 0xBF)) break;
-            ++valid;
-        }
-        if (length != 0 && valid == length) {
-            text.append(bytes.substr(i, length));
-            i += length;
-        } else {
-            text += kReplacement;
-            i += std::max<std::size_t>(valid, 1);
-        }
-    }
-    return text;
-}
 
 }  // namespace qv::platform

@@ -20,7 +20,5 @@ class ProcProcessReader final : public ProcessReader {
     std::filesystem::path root_;
 };
 
-// Bytes as UTF-8, every invalid sequence replaced by U+FFFD (one per maximal invalid part).
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace qv::platform

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,10 +173,30 @@ void read_available(int& fd, std::string& into) {
     }
 }
 
-// Waits for `pid` until `timeout`, capturing the two pipes when given. A child still running then, and
-// pipes still open after it ended (held by a program it started), are handed to the background reaper.
-RunOutput wait_for(pid_t pid, int out_fd, int err_fd, std::chrono::milliseconds timeout) {
+// Writes as much of the rest of `input` as the child takes now; closes `fd` once all is written or the child
+// stopped reading. A socket rather than a pipe, so that a reader gone away is an error, never SIGPIPE.
+void write_available(int& fd, std::string_view input, std::size_t& written) {
+    while (fd >= 0 && written < input.size()) {
+        const ssize_t n = ::send(fd, input.data() + written, input.size() - written, MSG_NOSIGNAL);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        break;
+    }
+    close_fd(fd);
+}
+
+// Waits for `pid` until `timeout`, feeding `input` to `in_fd` and capturing the two pipes when given. A
+// child still running then, and pipes still open after it ended (held by a program it started), are
+// handed to the background reaper.
+RunOutput wait_for(pid_t pid, int in_fd, std::string_view input, int out_fd, int err_fd,
+                   std::chrono::milliseconds timeout) {
     RunOutput output;
+    std::size_t written = 0;
+    write_available(in_fd, input, written);
     // Without a pidfd (kernels before 5.3) the child is checked every few milliseconds instead.
     const int pidfd = open_pidfd(pid);
     const auto deadline = Clock::now() + timeout;
@@ -183,14 +204,16 @@ RunOutput wait_for(pid_t pid, int out_fd, int err_fd, std::chrono::milliseconds 
     while (!ended) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        pollfd watched[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        pollfd watched[4] = {
+            {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {pidfd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
         const std::int64_t slice = pidfd >= 0 ? 60'000 : 20;
-        if (::poll(watched, 3, static_cast<int>(std::min<std::int64_t>(left.count(), slice))) < 0) {
+        if (::poll(watched, 4, static_cast<int>(std::min<std::int64_t>(left.count(), slice))) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (watched[0].revents != 0) read_available(out_fd, output.out);
         if (watched[1].revents != 0) read_available(err_fd, output.err);
+        if (watched[3].revents != 0) write_available(in_fd, input, written);
         if (watched[2].revents != 0 || pidfd < 0) {
             int status = 0;
             pid_t reaped;
@@ -203,6 +226,7 @@ RunOutput wait_for(pid_t pid, int out_fd, int err_fd, std::chrono::milliseconds 
         }
     }
     if (pidfd >= 0) ::close(pidfd);
+    close_fd(in_fd);  // input it did not take in time is dropped
     // What the program wrote before it ended is in the pipes already.
     read_available(out_fd, output.out);
     read_available(err_fd, output.err);
@@ -229,7 +253,8 @@ Outcome LinuxProcessLauncher::spawn_detached(const std::string& program, const s
 
 Result<RunOutput> LinuxProcessLauncher::run_and_wait(const std::string& program,
                                                      const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds timeout) {
+                                                     std::chrono::milliseconds timeout,
+                                                     const std::string& input) {
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0) return fail(texts::os_error(errno));
@@ -239,19 +264,32 @@ Result<RunOutput> LinuxProcessLauncher::run_and_wait(const std::string& program,
         close_fd(out[1]);
         return fail(texts::os_error(error));
     }
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const auto [pid, error] = start(program, args, std::nullopt, Streams{in, out[1], err[1]});
-    close_fd(in);
+    // No input: /dev/null, so a tool that reads anyway sees end of file at once.
+    int in[2] = {-1, -1};
+    if (input.empty()) {
+        in[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    } else if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        const int failure = errno;
+        for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+        return fail(texts::os_error(failure));
+    }
+    const auto [pid, error] = start(program, args, std::nullopt, Streams{in[0], out[1], err[1]});
+    close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);
     if (error != 0) {
+        close_fd(in[1]);
         close_fd(out[0]);
         close_fd(err[0]);
         return fail(texts::os_error(error));
     }
+    if (in[1] >= 0) {
+        ::shutdown(in[1], SHUT_RD);
+        ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+    }
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     ::fcntl(err[0], F_SETFL, O_NONBLOCK);
-    return wait_for(pid, out[0], err[0], timeout);
+    return wait_for(pid, in[1], input, out[0], err[0], timeout);
 }
 
 Outcome LinuxProcessLauncher::open_with_default_handler(const std::string& target) {
@@ -260,7 +298,7 @@ Outcome LinuxProcessLauncher::open_with_default_handler(const std::string& targe
     // The opener keeps our standard streams: its complaints go where ours go.
     const auto [pid, error] = start(program, args, std::nullopt, Streams{});
     if (error != 0) return fail(texts::os_error(error));
-    const auto ended = wait_for(pid, -1, -1, options_.open_timeout);
+    const auto ended = wait_for(pid, -1, {}, -1, -1, options_.open_timeout);
     if (ended.timed_out) return success();  // still busy handing over: the handler has been reached
     if (ended.exit_code == 0) return success();
     return fail(texts::launcher_failed(quote_command(program, args), describe_end(ended)));

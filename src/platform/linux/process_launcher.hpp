@@ -21,8 +21,9 @@ class LinuxProcessLauncher final : public ProcessLauncher {
     using ProcessLauncher::spawn_detached;
     Outcome spawn_detached(const std::string& program, const std::vector<std::string>& args,
                            const std::optional<std::string>& working_dir) override;
+    using ProcessLauncher::run_and_wait;
     Result<RunOutput> run_and_wait(const std::string& program, const std::vector<std::string>& args,
-                                   std::chrono::milliseconds timeout) override;
+                                   std::chrono::milliseconds timeout, const std::string& input) override;
     Outcome open_with_default_handler(const std::string& target) override;
 
   private:

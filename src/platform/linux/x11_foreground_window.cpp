@@ -7,6 +7,7 @@
 
 #include "platform/linux/proc_process_reader.hpp"
 #include "util/texts.hpp"
+#include "util/utf8.hpp"
 
 namespace qv::platform {
 
@@ -86,11 +87,11 @@ std::string title_of(const X11Connection& c, xcb_window_t window) {
     constexpr std::uint32_t kMaxTitleWords = 4096;
     if (auto name = get_property(c.link, window, c.net_wm_name, kMaxTitleWords);
         name && name->type == c.utf8_string && name->format == 8)
-        return utf8_lossy(name->bytes);
+        return utf8::lossy(name->bytes);
     auto name = get_property(c.link, window, XCB_ATOM_WM_NAME, kMaxTitleWords);
     if (!name || name->format != 8) return {};
     if (name->type == XCB_ATOM_STRING) return latin1_to_utf8(name->bytes);
-    return utf8_lossy(name->bytes);  // compound text and the like: its ASCII part survives
+    return utf8::lossy(name->bytes);  // compound text and the like: its ASCII part survives
 }
 
 Result<Connection> connect(const std::string& display) {

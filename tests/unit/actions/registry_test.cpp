@@ -10,11 +10,12 @@
 namespace qv::actions {
 namespace {
 
-TEST(BuildActionRegistry, RegistersTheLaunchAndScriptTypes) {
+TEST(BuildActionRegistry, RegistersEveryTypeThatRunsOnThisPc) {
     platform::FakePlatform fake;
     const auto registry = build_action_registry(fake);
     EXPECT_EQ(registry.types(),
-              (std::vector<std::string>{"open_app", "open_file", "open_folder", "open_url", "run_script"}));
+              (std::vector<std::string>{"media", "open_app", "open_file", "open_folder", "open_url",
+                                        "run_script", "shortcut", "system", "type_text", "volume_set"}));
     // One executor serves the three "open with the default handler" types.
     EXPECT_EQ(registry.find("open_file"), registry.find("open_url"));
     EXPECT_EQ(registry.find("open_folder"), registry.find("open_url"));
@@ -67,9 +68,13 @@ TEST(RunRegisteredAction, RefusesBeforeDoingAnything) {
         {"macro", "{}", "acción desconocida: macro"},
         {"n8n_webhook", "{}", "acción desconocida: n8n_webhook"},
         {"discord_action", "{}", "acción desconocida: discord_action"},
-        // Input, volume and system commands have no executor on this PC yet.
-        {"shortcut", R"({"keys":["ctrl","c"]})", "acción desconocida: shortcut"},
-        {"system", R"({"command":"lock"})", "acción desconocida: system"},
+        {"shortcut", R"({"keys":"ctrl+c"})", "falta el campo 'keys'"},  // not an array
+        {"shortcut", "null", "falta el campo 'keys'"},
+        {"type_text", R"({"text":7})", "falta el campo 'text'"},
+        {"type_text", R"({"text":""})", "falta el campo 'text'"},
+        {"media", R"({"command":"mute"})", "falta el campo 'action'"},
+        {"system", R"(["lock"])", "falta el campo 'command'"},
+        {"system", R"({"command":"","delta":5})", "falta el campo 'command'"},
         {"acción", "{}", "acción desconocida: acción"},
     };
     for (const auto& c : cases) {

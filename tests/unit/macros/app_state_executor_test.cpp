@@ -51,6 +51,7 @@ class Hub {
               .discord = nullptr,
               .pending_execs = std::make_shared<webhook::PendingExecs>(),
               .pending_pairings = nullptr,
+              .credentials = nullptr,
           })) {
         auto [sender, receiver] = transport::make_outbox();
         app_->connected_devices->insert("phone", std::move(sender));

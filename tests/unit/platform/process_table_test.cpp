@@ -170,26 +170,5 @@ TEST(ProcessNames, MatchIgnoringAsciiCaseWholeOrWithoutExe) {
     }
 }
 
-TEST(Utf8Lossy, ReplacesEachInvalidPartOnce) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"gedit", "gedit"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "café € 🎵"},
-        {"a\xFF"
-         "b",
-         "a\uFFFDb"},
-        {"\xC3", "\uFFFD"},  // cut short at the end
-        {"\xE2\x82"
-         "x",
-         "\uFFFDx"},                                       // cut short: one replacement for the part
-        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong form
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // a surrogate
-        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // beyond U+10FFFF
-    };
-    for (const auto& [bytes, text] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(utf8_lossy(bytes), text);
-    }
-}
-
 }  // namespace
 }  // namespace qv::platform

@@ -90,6 +90,7 @@ class Hub {
               .discord = nullptr,
               .pending_execs = nullptr,
               .pending_pairings = nullptr,
+              .credentials = nullptr,
           })) {
         auto [sender, receiver] = transport::make_outbox();
         app_->connected_devices->insert("phone", std::move(sender));

@@ -1,0 +1,120 @@
+#include "lib/setup.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "actions/registry.hpp"
+#include "commands/command_table.hpp"
+#include "content/prepare_database.hpp"
+#include "discord/connection.hpp"
+#include "discord/discord_state.hpp"
+#include "lib/app_state.hpp"
+#include "monitors/foreground.hpp"
+#include "monitors/monitor_state.hpp"
+#include "monitors/monitor_targets.hpp"
+#include "monitors/state_monitor.hpp"
+#include "obs/linux/secret_service_store.hpp"
+#include "pairing/local_address.hpp"
+#include "pairing/mdns.hpp"
+#include "pairing/pairing_info.hpp"
+#include "pairing/pending_pairings.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/linux/linux_platform.hpp"
+#include "server/http.hpp"
+#include "shell/shell.hpp"
+#include "shell/tray.hpp"
+#include "transport/connected_devices.hpp"
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+#include "util/texts.hpp"
+#include "webhook/http_client.hpp"
+#include "webhook/pending_execs.hpp"
+
+namespace qv::lib {
+namespace {
+
+[[noreturn]] void fatal(std::string_view message) {
+    log::err_line(message);
+    // Threads of the run time, the database and the window system may still run: end without teardown.
+    std::_Exit(101);
+}
+
+}  // namespace
+
+Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::LinuxPlatform& os) {
+    // Pages hear the hub's events through the shell; the platform's fan-out reaches them and any other
+    // receiver (the automation socket of test builds).
+    os.events()->add(shell.event_sink());
+    std::shared_ptr<platform::EventSink> app = os.events();
+
+    if (auto tray = shell::create_tray(shell); !tray) return tray.failure();
+
+    const auto& args = shell.args();
+    if (std::find(args.begin(), args.end(), "--minimized") == args.end()) shell.show("main");
+
+    auto data_dir = platform::resolve_data_dir();
+    if (!data_dir) fatal(texts::data_dir_unresolved(data_dir.error()));
+    platform::create_data_dir(*data_dir);  // a failure here shows up as a database failure below
+    const std::string db_path = (*data_dir / "velmoran.db").string();
+
+    const std::string address = pairing::local_ipv4();
+    const std::string base_url = "http://" + address + ":" + std::to_string(server::SERVER_PORT);
+    const std::string pairing_token = pairing::new_pairing_token();
+    auto mdns = pairing::advertise_mdns(address, server::SERVER_PORT);
+
+    // The window loop waits here: nothing may use the state before the database is ready.
+    auto pool = run_sync(runtime.executor(), content::prepare_database(db_path));
+    if (!pool) fatal(pool.error());
+
+    auto state = std::make_shared<AppState>(AppState{
+        .app = app,
+        .pairing_token = pairing_token,
+        .base_url = base_url,
+        .mdns = std::move(mdns),
+        .pool = *pool,
+        .blocking = &runtime.blocking(),
+        .connected_devices = transport::new_connected_devices(),
+        .actions =
+            std::make_shared<const actions::ActionRegistry>(actions::build_action_registry(os.platform())),
+        .http = std::make_shared<webhook::HttpClient>(runtime.blocking()),
+        .monitor_state = std::make_shared<monitors::MonitorState>(os.platform().clock),
+        .monitor_targets = std::make_shared<monitors::MonitorTargets>(),
+        .discord = discord::new_discord_state(),
+        .pending_execs = std::make_shared<webhook::PendingExecs>(),
+        .pending_pairings = std::make_shared<pairing::PendingPairings>(),
+        .credentials = obs::make_secret_service_store(),
+    });
+    auto commands = std::make_shared<commands::UiCommandTable>(state, runtime, os.platform());
+
+    log::out_line("[pairing] URL de emparejamiento: " + base_url + "/?token=" + pairing_token);
+
+    auto executor = runtime.executor();
+    asio::co_spawn(executor, discord::run_discord_loop(state), asio::detached);
+    asio::co_spawn(executor, server::server_task(state), asio::detached);
+    asio::co_spawn(executor,
+                   monitors::run_state_monitor(monitors::StateMonitorDeps{
+                       .app = app,
+                       .monitor_state = state->monitor_state,
+                       .monitor_targets = state->monitor_targets,
+                       .pool = state->pool,
+                       .connected_devices = state->connected_devices,
+                       .processes = os.platform().processes,
+                   }),
+                   asio::detached);
+    asio::co_spawn(executor,
+                   monitors::run_foreground_monitor(monitors::ForegroundMonitorDeps{
+                       .app = app,
+                       .window = os.platform().foreground,
+                       .processes = os.platform().processes,
+                       .clock = os.platform().clock,
+                   }),
+                   asio::detached);
+
+    return SetupResult{std::move(state), std::move(commands)};
+}
+
+}  // namespace qv::lib

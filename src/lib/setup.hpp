@@ -1,0 +1,34 @@
+// The setup sequence: brings the native side to life, in a fixed order, once the window loop is ready.
+#pragma once
+
+#include <memory>
+
+#include "util/result.hpp"
+
+namespace qv {
+struct AppState;
+class Runtime;
+namespace platform {
+class LinuxPlatform;
+}
+namespace shell {
+class Shell;
+}
+namespace commands {
+class UiCommandTable;
+}
+
+namespace lib {
+
+// What the sequence leaves behind for the command bridge. Lives until the process ends.
+struct SetupResult {
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<commands::UiCommandTable> commands;
+};
+
+// Runs on the UI thread. Only the tray can make it return an error; the data directory and the database
+// end the process (exit code 101) with their own messages.
+Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::LinuxPlatform& os);
+
+}  // namespace lib
+}  // namespace qv

@@ -1,0 +1,163 @@
+#include "server/dispatch.hpp"
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "commands/run_action.hpp"
+#include "content/content.hpp"
+#include "server/ws_helpers.hpp"
+#include "transport/content_state.hpp"
+#include "util/json.hpp"
+#include "util/texts.hpp"
+
+namespace qv::server {
+namespace {
+
+namespace client_msg = transport::client_msg;
+namespace server_msg = transport::server_msg;
+using App = std::shared_ptr<AppState>;
+
+// Stored action data that does not read as JSON is not an error by itself: the executor sees null and
+// names the field it misses. Duplicate keys are free-form JSON's business: the last one wins.
+json parsed_action_data(const std::string& text) {
+    JsonReadOptions options;
+    options.reject_duplicate_keys = false;
+    auto value = read_json(text, options);
+    return value ? std::move(*value) : json(nullptr);
+}
+
+asio::awaitable<Outcome> press_button(App app, std::string button_id) {
+    auto found = co_await content::get_button(app->pool, button_id);
+    if (!found) co_return found.failure();
+    if (!*found) co_return fail(texts::button_not_found());
+    content::Button button = std::move(**found);
+
+    commands::ActionRequest request;
+    request.action_data = parsed_action_data(button.action_data);
+    // A phone's button always marks its application: by its state key, or by its own id without one.
+    if (button.action_type == "open_app")
+        request.launch_key = button.state_key && !button.state_key->empty() ? *button.state_key : button.id;
+    request.action_type = std::move(button.action_type);
+    request.button_id = std::move(button_id);
+    request.stored_button = true;
+    co_return co_await commands::dispatch_action(std::move(app), std::move(request));
+}
+
+asio::awaitable<void> on_hello(App, PhoneReplies&, client_msg::Hello) {
+    co_return;  // already logged in: a second hello changes nothing
+}
+
+asio::awaitable<void> on_ping(App, PhoneReplies& phone, client_msg::Ping) {
+    transport::ServerMsg pong = server_msg::Pong{};
+    co_await phone.send(std::move(pong));
+}
+
+asio::awaitable<void> on_request_state(App app, PhoneReplies& phone, client_msg::RequestState) {
+    auto state = co_await transport::push_content_state(app->pool);
+    co_await phone.send(std::move(state));
+}
+
+// A change's own result is not reported: every phone, this one included, sees the deck as it now is,
+// changed or not.
+asio::awaitable<void> on_create_page(App app, PhoneReplies&, client_msg::CreatePage m) {
+    (void)co_await content::create_page(app->pool, std::move(m.name), m.rows, m.cols);
+    co_await broadcast_pages(std::move(app));
+}
+
+asio::awaitable<void> on_update_page(App app, PhoneReplies&, client_msg::UpdatePage m) {
+    (void)co_await content::update_page(app->pool, std::move(m.id), std::move(m.name), m.rows, m.cols);
+    co_await broadcast_pages(std::move(app));
+}
+
+asio::awaitable<void> on_delete_page(App app, PhoneReplies&, client_msg::DeletePage m) {
+    (void)co_await content::delete_page(app->pool, std::move(m.id));
+    co_await broadcast_pages(std::move(app));
+}
+
+asio::awaitable<void> on_create_button(App app, PhoneReplies&, client_msg::CreateButton m) {
+    (void)co_await content::create_button(app->pool, std::move(m.page_id), std::move(m.label),
+                                          std::move(m.icon), std::move(m.color), std::move(m.action_type),
+                                          std::move(m.action_data), std::move(m.state_key));
+    co_await broadcast_pages(std::move(app));
+}
+
+asio::awaitable<void> on_update_button(App app, PhoneReplies&, client_msg::UpdateButton m) {
+    (void)co_await content::update_button(app->pool, std::move(m.id), std::move(m.label), std::move(m.icon),
+                                          std::move(m.color), std::move(m.action_type),
+                                          std::move(m.action_data), std::move(m.state_key), m.position);
+    co_await broadcast_pages(std::move(app));
+}
+
+asio::awaitable<void> on_delete_button(App app, PhoneReplies&, client_msg::DeleteButton m) {
+    (void)co_await content::delete_button(app->pool, std::move(m.id));
+    co_await broadcast_pages(std::move(app));
+}
+
+asio::awaitable<void> on_reorder_buttons(App app, PhoneReplies&, client_msg::ReorderButtons m) {
+    (void)co_await content::reorder_buttons(app->pool, std::move(m.page_id), std::move(m.ordered_ids));
+    co_await broadcast_pages(std::move(app));
+}
+
+// The result goes straight to this phone, so it arrives before anything the press queued for every
+// phone (a launching state, a macro's progress).
+asio::awaitable<void> on_execute_action(App app, PhoneReplies& phone, client_msg::ExecuteAction m) {
+    const Outcome outcome = co_await press_button(std::move(app), m.button_id);
+    server_msg::ActionResult result;
+    result.button_id = std::move(m.button_id);  // the phone's id, also when no button has it
+    result.ok = outcome.ok();
+    if (!outcome.ok()) result.error = outcome.error();
+    transport::ServerMsg reply = std::move(result);
+    co_await phone.send(std::move(reply));
+}
+
+// One handler per message kind: a kind without one does not compile.
+struct Handlers {
+    App app;
+    PhoneReplies& phone;
+
+    asio::awaitable<void> operator()(client_msg::Hello& m) const {
+        return on_hello(app, phone, std::move(m));
+    }
+    asio::awaitable<void> operator()(client_msg::Ping& m) const { return on_ping(app, phone, std::move(m)); }
+    asio::awaitable<void> operator()(client_msg::RequestState& m) const {
+        return on_request_state(app, phone, std::move(m));
+    }
+    asio::awaitable<void> operator()(client_msg::CreatePage& m) const {
+        return on_create_page(app, phone, std::move(m));
+    }
+    asio::awaitable<void> operator()(client_msg::UpdatePage& m) const {
+        return on_update_page(app, phone, std::move(m));
+    }
+    asio::awaitable<void> operator()(client_msg::DeletePage& m) const {
+        return on_delete_page(app, phone, std::move(m));
+    }
+    asio::awaitable<void> operator()(client_msg::CreateButton& m) const {
+        return on_create_button(app, phone, std::move(m));
+    }
+    asio::awaitable<void> operator()(client_msg::UpdateButton& m) const {
+        return on_update_button(app, phone, std::move(m));
+    }
+    asio::awaitable<void> operator()(client_msg::DeleteButton& m) const {
+        return on_delete_button(app, phone, std::move(m));
+    }
+    asio::awaitable<void> operator()(client_msg::ReorderButtons& m) const {
+        return on_reorder_buttons(app, phone, std::move(m));
+    }
+    asio::awaitable<void> operator()(client_msg::ExecuteAction& m) const {
+        return on_execute_action(app, phone, std::move(m));
+    }
+};
+
+}  // namespace
+
+asio::awaitable<void> handle_client_message(std::shared_ptr<AppState> app, PhoneReplies& phone,
+                                            std::string text) {
+    auto msg = transport::parse_client_msg(text);
+    if (!msg) co_return;
+    const Handlers handlers{std::move(app), phone};
+    auto handled = std::visit(handlers, *msg);
+    co_await std::move(handled);
+}
+
+}  // namespace qv::server

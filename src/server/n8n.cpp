@@ -1,0 +1,169 @@
+#include "server/n8n.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "transport/connected_devices.hpp"
+#include "util/texts.hpp"
+#include "webhook/http_client.hpp"
+#include "webhook/pending_execs.hpp"
+#include "webhook/webhook.hpp"
+
+namespace qv::server {
+namespace {
+
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+bool is_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// A member's text; `absent` when there is no such member, and the empty text when it is not a text.
+std::optional<std::string> text_member(const json& body, const char* name) {
+    if (!body.is_object()) return std::nullopt;
+    const auto it = body.find(name);
+    if (it == body.end()) return std::nullopt;
+    return it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<std::string> string_member(const json& body, const char* name) {
+    if (!body.is_object()) return std::nullopt;
+    const auto it = body.find(name);
+    if (it == body.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+HttpAnswer accepted_answer() {
+    JsonWriter writer;
+    writer.begin_object().member("accepted", true).end_object();
+    return HttpAnswer{200, "application/json", writer.take()};
+}
+
+constexpr N8nRoute kRoutes[] = {
+    {"/n8n/callback", &n8n_callback},
+    {"/mock-n8n/run", &mock_n8n_run},
+};
+
+}  // namespace
+
+bool is_json_content_type(std::string_view content_type) {
+    const std::string_view essence = trim(content_type.substr(0, content_type.find(';')));
+    const auto slash = essence.find('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view type = essence.substr(0, slash);
+    const std::string_view subtype = essence.substr(slash + 1);
+    if (!is_token(type) || !is_token(subtype) || !iequals(type, "application")) return false;
+    if (iequals(subtype, "json")) return true;
+    return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+}
+
+std::variant<json, HttpAnswer> read_json_body(std::string_view content_type, std::string_view body) {
+    if (!is_json_content_type(content_type))
+        return HttpAnswer{415, std::string(kPlainText), texts::json_content_type_expected()};
+    // Workflow tools are not ours: take any well-formed JSON, a repeated member keeping its last value.
+    JsonReadOptions options;
+    options.reject_duplicate_keys = false;
+    auto value = read_json(body, options);
+    if (!value) return HttpAnswer{400, std::string(kPlainText), texts::json_body_unparsable(value.error())};
+    return std::move(*value);
+}
+
+HttpAnswer n8n_callback(const N8nContext& context, const json& body) {
+    AppState& app = *context.app;
+    std::optional<std::string> id = text_member(body, "id");
+    if (!id) id = text_member(body, "_exec_id");
+    std::string exec_id = id.value_or(std::string());
+
+    std::optional<webhook::PendingExec> entry;
+    if (app.pending_execs) entry = app.pending_execs->take(exec_id);
+
+    std::string status = string_member(body, "status").value_or("ok");
+    std::optional<std::string> message = string_member(body, "message");
+
+    if (entry && entry->notify) {
+        // A step that stopped waiting has dropped its receiver; its outcome has nowhere to go.
+        (void)entry->notify->send(webhook::CallbackOutcome{std::move(status), std::move(message)});
+        return HttpAnswer{};
+    }
+    // Also for an unknown or empty id: phones show the outcome of a workflow they did not start too.
+    std::optional<std::string> button_id = entry ? entry->button_id : std::nullopt;
+    if (app.connected_devices) {
+        transport::server_msg::WebhookEvent event{std::move(exec_id), std::move(button_id), std::move(status),
+                                                  std::move(message)};
+        transport::broadcast(*app.connected_devices, transport::ServerMsg(std::move(event)));
+    }
+    return HttpAnswer{};
+}
+
+HttpAnswer mock_n8n_run(const N8nContext& context, const json& body) {
+    std::string exec_id = string_member(body, "_exec_id").value_or(std::string());
+    std::string callback_url = string_member(body, "_callback_url").value_or(std::string());
+    const AppState& app = *context.app;
+    if (!exec_id.empty() && callback_url == webhook::callback_url_for(app.base_url) && app.http) {
+        asio::co_spawn(context.executor,
+                       mock_n8n_workflow(app.http, std::move(callback_url), std::move(exec_id),
+                                         context.options.mock_delay),
+                       asio::detached);
+    }
+    return accepted_answer();
+}
+
+std::string mock_callback_body(std::string_view exec_id) {
+    JsonWriter writer;
+    writer.begin_object()
+        .member("id", exec_id)
+        .member("message", texts::mock_workflow_message())
+        .member("status", "ok")
+        .end_object();
+    return writer.take();
+}
+
+asio::awaitable<void> mock_n8n_workflow(std::shared_ptr<webhook::HttpClient> http, std::string callback_url,
+                                        std::string exec_id, std::chrono::milliseconds delay) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+    auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (waited) co_return;  // the run time is shutting down
+    webhook::HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(callback_url);
+    request.json_body = mock_callback_body(exec_id);
+    auto answer = co_await http->send(std::move(request));
+    (void)answer;  // a stand-in has no one to report a failed callback to
+}
+
+std::span<const N8nRoute> n8n_routes() {
+    return kRoutes;
+}
+
+}  // namespace qv::server

@@ -1,0 +1,305 @@
+#include "server/phone_connection.hpp"
+
+#include <openssl/crypto.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "monitors/monitor_state.hpp"
+#include "monitors/monitor_targets.hpp"
+#include "pairing/device.hpp"
+#include "pairing/pending_pairings.hpp"
+#include "platform/event_sink.hpp"
+#include "server/dispatch.hpp"
+#include "server/ws_helpers.hpp"
+#include "transport/connected_devices.hpp"
+#include "transport/content_state.hpp"
+#include "transport/events.hpp"
+#include "util/ids.hpp"
+#include "util/log.hpp"
+#include "util/texts.hpp"
+
+namespace qv::server {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace client_msg = transport::client_msg;
+namespace server_msg = transport::server_msg;
+using boost::system::error_code;
+using App = std::shared_ptr<AppState>;
+
+constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
+
+// The phone's token is stored hashed: ?1 is the hash of what the phone sent.
+constexpr const char* kLoginSql =
+    "SELECT id, name, token, trusted, created_at, last_seen_at FROM devices WHERE token = ?1 AND trusted = 1";
+constexpr const char* kPairSql = "INSERT INTO devices (id, name, token, trusted) VALUES (?1, ?2, ?3, 1)";
+constexpr const char* kSeenSql = "UPDATE devices SET last_seen_at = datetime('now') WHERE id = ?1";
+
+platform::EventSink& desktop_events(AppState& app) {
+    static platform::NullEventSink nobody;  // a run without desktop pages
+    return app.app ? *app.app : nobody;
+}
+
+// Same length, then every byte, in a time that does not depend on where they differ.
+bool is_pairing_token(const std::string& given, const std::string& expected) {
+    return !expected.empty() && given.size() == expected.size() &&
+           CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// For writes whose failure changes nothing (everything but the queue's): the next read notices the
+// broken socket.
+asio::awaitable<void> send_ignoring_errors(PhoneSocket& ws, transport::ServerMsg msg) {
+    (void)co_await send_server_msg(ws, msg);
+}
+
+// What the socket's pending read uses. The read's completion holds it, so it stays alive until the read
+// has ended, whatever the connection's coroutine does meanwhile.
+struct Connection {
+    Connection(PhoneSocket socket, const asio::any_io_executor& executor)
+        : ws(std::move(socket)), wake(executor) {}
+    PhoneSocket ws;
+    beast::flat_buffer frame;
+    bool reading = false;
+    std::optional<error_code> read_done;  // the finished read's outcome, until the loop takes it
+    // Cancelled by the read's completion to wake the loop. A cancelled wait carries nothing, so it can
+    // be dropped at any moment without losing the read.
+    asio::steady_timer wake;
+};
+
+// The socket goes on every way out. No close frame of ours: the phone sees the connection drop. A read
+// still pending then ends with an error and lets go of the connection.
+class SocketCloser {
+  public:
+    explicit SocketCloser(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
+    SocketCloser(const SocketCloser&) = delete;
+    SocketCloser& operator=(const SocketCloser&) = delete;
+    ~SocketCloser() {
+        error_code ignored;
+        beast::get_lowest_layer(conn_->ws).socket().close(ignored);
+    }
+
+  private:
+    std::shared_ptr<Connection> conn_;
+};
+
+// The phone's place among the connected phones, from registration to the connection's end.
+class Registration {
+  public:
+    Registration(App app, std::string device_id) : app_(std::move(app)), device_id_(std::move(device_id)) {
+        auto [sender, receiver] = transport::make_outbox();
+        receiver_.emplace(std::move(receiver));
+        // An older connection of this device loses its entry here; its queue closes when this returned
+        // copy goes, and it ends on its own once it has sent what was queued.
+        auto older = app_->connected_devices->insert(device_id_, std::move(sender));
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    // A newer connection of the same device keeps the entry it has taken. The queue closes after the
+    // event, discarding what is still in it.
+    ~Registration() {
+        app_->connected_devices->remove(device_id_, *receiver_);
+        transport::emit_devices_changed(desktop_events(*app_));
+    }
+
+    transport::OutboxReceiver& outbox() { return *receiver_; }
+
+  private:
+    App app_;
+    std::string device_id_;
+    std::optional<transport::OutboxReceiver> receiver_;
+};
+
+class SocketReplies final : public PhoneReplies {
+  public:
+    explicit SocketReplies(PhoneSocket& ws) : ws_(ws) {}
+    asio::awaitable<void> send(transport::ServerMsg msg) override {
+        co_await send_ignoring_errors(ws_, std::move(msg));
+    }
+
+  private:
+    PhoneSocket& ws_;
+};
+
+// Anything before the hello is dropped unanswered; the socket's end or error ends the wait. A close
+// frame ends it too: the WebSocket layer answers it and reports the end.
+asio::awaitable<std::optional<client_msg::Hello>> wait_for_hello(PhoneSocket& ws) {
+    for (;;) {
+        beast::flat_buffer buffer;
+        auto [ec, size] = co_await ws.async_read(buffer, use_nothrow);
+        (void)size;
+        if (ec) co_return std::nullopt;
+        if (!ws.got_text()) continue;
+        auto msg = transport::parse_client_msg(beast::buffers_to_string(buffer.data()));
+        if (!msg) continue;
+        if (auto* hello = std::get_if<client_msg::Hello>(&*msg)) co_return std::move(*hello);
+    }
+}
+
+// A trusted device with this token, greeted with its stored name. Any failure to find one (no row, the
+// database, an unreadable row) is not the phone's to hear: it may still pair.
+asio::awaitable<std::optional<std::string>> log_in(AppState& app, PhoneSocket& ws, const std::string& token) {
+    db::Params params = {ids::sha256_hex(token)};
+    auto row = co_await app.pool.fetch_optional(kLoginSql, std::move(params));
+    if (!row || !*row) co_return std::nullopt;
+    auto device = pairing::device_from_row(**row);
+    if (!device) co_return std::nullopt;
+    transport::ServerMsg welcome = server_msg::Welcome{device->id, device->name};
+    co_await send_ignoring_errors(ws, std::move(welcome));
+    co_return std::move(device->id);
+}
+
+// Asks the desktop user and waits, however long it takes. True only for an approval.
+asio::awaitable<bool> ask_desktop(AppState& app, PhoneSocket& ws, const std::string& device_name) {
+    const std::string request_id = ids::new_id_text();
+    auto executor = co_await asio::this_coro::executor;
+    auto channel = pairing::make_decision_channel(executor);
+    pairing::PendingPairing entry{device_name, std::move(channel.first)};
+    app.pending_pairings->insert(request_id, std::move(entry));
+    transport::emit_device_pending(desktop_events(app), device_name, request_id);
+    transport::ServerMsg pending = server_msg::Pending{};
+    co_await send_ignoring_errors(ws, std::move(pending));
+
+    // The socket is not read meanwhile: what the phone sends now waits for the main loop.
+    const bool approved = co_await pairing::wait_for_decision(std::move(channel.second));
+    app.pending_pairings->remove(request_id);  // normally gone already with the answer
+    co_return approved;
+}
+
+// An approved phone is stored with a fresh id and token and gets both; returns the id. Nothing when it
+// could not be stored: the phone has been told, and the connection ends.
+asio::awaitable<std::optional<std::string>> store_device(AppState& app, PhoneSocket& ws,
+                                                         const std::string& device_name) {
+    std::string device_id = ids::new_id_text();
+    const std::string token = ids::new_device_token();
+    // Only the token's hash is kept: the plain token goes to the phone and nowhere else.
+    db::Params params = {device_id, device_name, ids::sha256_hex(token)};
+    const auto stored = co_await app.pool.execute(kPairSql, std::move(params));
+    transport::ServerMsg reply = server_msg::Error{texts::device_store_failed()};
+    if (stored) reply = server_msg::Approved{device_id, token};
+    co_await send_ignoring_errors(ws, std::move(reply));
+    if (!stored) co_return std::nullopt;
+    transport::emit_devices_changed(desktop_events(app));
+    co_return device_id;
+}
+
+// The read is started outside the loop's wait and never cancelled (a cancelled WebSocket read leaves the
+// stream unusable); its completion leaves its outcome in the connection and wakes the loop.
+void start_read(const std::shared_ptr<Connection>& conn, const asio::any_io_executor& executor) {
+    conn->frame.clear();
+    conn->reading = true;
+    conn->ws.async_read(conn->frame, asio::bind_executor(executor, [conn](error_code ec, std::size_t) {
+                            conn->read_done = ec;
+                            conn->wake.cancel();
+                        }));
+}
+
+// Queued messages go out, frames come in, one at a time, until the queue or the socket ends. While a
+// frame is handled neither is read, so the handler's direct replies come before anything it queued.
+asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
+                                transport::OutboxReceiver& outbox) {
+    auto executor = co_await asio::this_coro::executor;
+    SocketReplies replies(conn->ws);
+    for (;;) {
+        if (!conn->reading) start_read(conn, executor);
+        if (!conn->read_done) {
+            conn->wake.expires_at(asio::steady_timer::time_point::max());
+            auto group = asio::experimental::make_parallel_group(
+                asio::co_spawn(executor, outbox.next(), asio::deferred),
+                conn->wake.async_wait(asio::deferred));
+            auto [order, cancelled, queued, woken] =
+                co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
+            (void)order;
+            (void)woken;
+            // The queue's wait may have taken a message even when the read finished first: a taken
+            // message is always sent, so none is lost. A cancelled wait took nothing.
+            if (!cancelled) {
+                if (!queued) co_return;  // a newer connection of this device took the entry; drained
+                if (co_await send_server_msg(conn->ws, *queued)) co_return;
+            }
+        }
+        if (!conn->read_done) continue;
+        const error_code read_ec = *conn->read_done;
+        conn->read_done.reset();
+        conn->reading = false;
+        if (read_ec) co_return;  // close frame, end of the socket or a read error
+        if (conn->ws.got_text())
+            co_await handle_client_message(app, replies, beast::buffers_to_string(conn->frame.data()));
+    }
+}
+
+asio::awaitable<void> run_connection(PhoneSocket socket, App app) {
+    auto executor = co_await asio::this_coro::executor;
+    auto conn = std::make_shared<Connection>(std::move(socket), executor);
+    const SocketCloser closer(conn);
+    PhoneSocket& ws = conn->ws;
+    // The hub sends no pings and ends no connection for silence; the phone or the network does.
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  websocket::stream_base::none(), false});
+    beast::get_lowest_layer(ws).expires_never();
+    ws.read_message_max(kHelloMessageMax);
+
+    auto hello = co_await wait_for_hello(ws);
+    if (!hello) co_return;
+
+    std::optional<std::string> device_id;
+    if (hello->device_token) device_id = co_await log_in(*app, ws, *hello->device_token);
+    if (!device_id) {
+        if (!hello->pairing_token || !is_pairing_token(*hello->pairing_token, app->pairing_token)) {
+            transport::ServerMsg rejected = server_msg::Rejected{texts::pairing_token_invalid()};
+            co_await send_ignoring_errors(ws, std::move(rejected));
+            co_return;
+        }
+        if (!co_await ask_desktop(*app, ws, hello->device_name)) {
+            transport::ServerMsg rejected = server_msg::Rejected{texts::pairing_refused_on_desktop()};
+            co_await send_ignoring_errors(ws, std::move(rejected));
+            co_return;
+        }
+        device_id = co_await store_device(*app, ws, hello->device_name);
+        if (!device_id) co_return;
+    }
+    ws.read_message_max(kPhoneMessageMax);
+
+    // Messages broadcast from here on wait in the queue and reach the phone after `states`.
+    Registration registration(app, *device_id);
+    db::Params params = {*device_id};
+    (void)co_await app->pool.execute(kSeenSql, std::move(params));
+    transport::emit_devices_changed(desktop_events(*app));
+    auto state = co_await transport::push_content_state(app->pool);
+    co_await send_ignoring_errors(ws, std::move(state));
+    transport::ServerMsg states =
+        server_msg::States{monitors::state_snapshot(*app->monitor_targets, *app->monitor_state)};
+    co_await send_ignoring_errors(ws, std::move(states));
+
+    co_await main_loop(conn, app, registration.outbox());
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<AppState> app) {
+    // Every step of the connection and every completion of its socket runs on one strand, so the
+    // pending read and a write never touch the stream at the same time.
+    auto strand = asio::make_strand(ws.get_executor());
+    try {
+        co_await asio::co_spawn(strand, run_connection(std::move(ws), std::move(app)), asio::use_awaitable);
+    } catch (const std::exception& e) {
+        log::err_line(texts::phone_connection_failed(e.what()));
+    }
+}
+
+}  // namespace qv::server

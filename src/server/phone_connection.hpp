@@ -1,0 +1,31 @@
+// One phone's WebSocket from the upgrade to its end: the hello, a login by device token or a pairing
+// the desktop user approves, then the phone's queue and its frames until either side ends it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "lib/app_state.hpp"
+
+namespace qv::server {
+
+namespace asio = boost::asio;
+
+using PhoneSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+
+// Largest message a phone may send before it has logged in or been paired. A hello is far smaller, and
+// any host on the network may connect: it must not make the hub hold a huge message in memory.
+inline constexpr std::size_t kHelloMessageMax = std::size_t{1} << 20;
+// Largest message of a logged-in phone (button edits may carry images as text).
+inline constexpr std::size_t kPhoneMessageMax = std::size_t{64} << 20;
+
+// Runs one connection to its end; the socket has already answered the upgrade. Any executor will do:
+// the connection runs on a strand of its own. A fault of ours ends this connection with a log line,
+// never the caller.
+asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<AppState> app);
+
+}  // namespace qv::server

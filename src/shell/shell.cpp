@@ -1,0 +1,573 @@
+#include "shell/shell.hpp"
+
+#include <webkit2/webkit2.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/taskbar.h>
+#include <wx/webview.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "shell/wx_image.hpp"
+#include "util/log.hpp"
+#include "util/texts.hpp"
+
+namespace qv::shell {
+namespace {
+
+// The part of the shell that other threads may reach. Cleared on the UI thread when the loop is over,
+// after which posts are dropped.
+struct UiGate {
+    std::mutex mutex;
+    wxEvtHandler* app = nullptr;
+    Shell* shell = nullptr;
+};
+
+void post_on(const std::shared_ptr<UiGate>& gate, std::function<void(Shell&)> fn) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->app == nullptr) return;
+    gate->app->CallAfter([gate, fn = std::move(fn)] {
+        Shell* shell = nullptr;
+        {
+            std::lock_guard inner(gate->mutex);
+            shell = gate->shell;
+        }
+        if (shell != nullptr) fn(*shell);
+    });
+}
+
+std::string url_origin(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(url.substr(0, url.find(':') + 1));
+    return std::string(url.substr(0, url.find('/', scheme_end + 3)));
+}
+
+wxIcon to_wx_icon(const IconImage& image) {
+    wxIcon icon;
+    icon.CopyFromBitmap(wxBitmap(to_wx_image(image)));
+    return icon;
+}
+
+// WebKit asks for a new view on window.open(); wx's own answer makes WebKit abort the whole program,
+// so every request is answered with none.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+}  // namespace
+
+// One window, its web view and the native signal connections that point at it.
+struct WebWindow {
+    std::string label;
+    std::uint64_t serial = 0;  // tells a reopened window with the same label from the old one
+    std::uint64_t page = 0;    // counts the pages the view has shown: an answer goes only to its caller
+    wxFrame* frame = nullptr;
+    wxWebView* view = nullptr;
+    WebKitWebView* native = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool close_hides = false;
+    struct Link {
+        Shell::Impl* impl;
+        std::string label;
+        std::uint64_t serial;
+    };
+    std::unique_ptr<Link> link;  // user data of the message signal
+};
+
+class ShellApp;
+
+struct Shell::Impl {
+    ShellApp* app = nullptr;
+    Shell* self = nullptr;
+    ShellOptions options;
+    ShellHooks hooks;
+    std::vector<std::string> args;
+    std::shared_ptr<UiGate> gate = std::make_shared<UiGate>();
+    std::map<std::string, std::unique_ptr<WebWindow>> windows;
+    std::uint64_t next_serial = 1;
+    wxTaskBarIcon* tray = nullptr;
+
+    WebWindow* find(const std::string& label) const {
+        const auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+    WebWindow* find(const std::string& label, std::uint64_t serial) const {
+        WebWindow* window = find(label);
+        return window != nullptr && window->serial == serial ? window : nullptr;
+    }
+    static std::string current_url(const WebWindow& window) {
+        const char* uri = webkit_web_view_get_uri(window.native);
+        return uri == nullptr ? std::string() : std::string(uri);
+    }
+    static void run_script(const WebWindow& window, const std::string& script) {
+        webkit_web_view_evaluate_javascript(window.native, script.c_str(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // Validates on the calling thread, delivers on the UI thread.
+    static Outcome emit_on(const std::shared_ptr<UiGate>& gate, const std::string& event,
+                           const std::string& json_payload);
+    void on_message(const std::string& label, std::uint64_t serial, const std::string& text);
+    void settle(const std::string& label, std::uint64_t serial, std::uint64_t page, std::int64_t id, bool ok,
+                const std::string& text);
+    void destroy_window(const std::string& label);
+    void report_foreign(const std::string& label, const std::string& url, bool new_window);
+};
+
+class ShellApp final : public wxApp {
+  public:
+    ShellApp(ShellOptions options, ShellHooks hooks, std::vector<std::string> args,
+             std::unique_ptr<SingleInstance> instance)
+        : options_(std::move(options)),
+          hooks_(std::move(hooks)),
+          args_(std::move(args)),
+          instance_(std::move(instance)) {}
+
+    bool OnInit() override;
+    int OnExit() override;
+    int exit_code() const { return exit_code_; }
+    void set_exit_code(int code) { exit_code_ = code; }
+
+  private:
+    ShellOptions options_;
+    ShellHooks hooks_;
+    std::vector<std::string> args_;
+    std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<Shell> shell_;
+    int exit_code_ = 0;
+};
+
+namespace {
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    const auto* link = static_cast<const WebWindow::Link*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (value == nullptr || !jsc_value_is_string(value)) return;  // the page-side script sends JSON text
+    gchar* text = jsc_value_to_string(value);
+    std::string message = text == nullptr ? std::string() : std::string(text);
+    g_free(text);
+    link->impl->on_message(link->label, link->serial, message);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const auto* link = static_cast<const WebWindow::Link*>(data);
+    if (WebWindow* window = link->impl->find(link->label, link->serial)) ++window->page;
+}
+
+}  // namespace
+
+void Shell::Impl::on_message(const std::string& label, std::uint64_t serial, const std::string& text) {
+    WebWindow* window = find(label, serial);
+    if (window == nullptr) return;
+    // The message does not say which frame or origin sent it; what the window shows now is the only
+    // evidence, and navigation never lets a window or frame leave our origin. Anything else is dropped
+    // unanswered, so a foreign page learns nothing.
+    const std::string url = current_url(*window);
+    if (!is_own_page(url)) {
+        log::err_line(texts::bridge_call_refused(label, url_origin(url)));
+        return;
+    }
+    auto message = parse_bridge_message(text);
+    if (!message) return;
+    const std::int64_t id = message->id;
+    auto gate_copy = gate;
+    const std::uint64_t page = window->page;
+    Reply reply([gate_copy, label, serial, page, id](bool ok, std::string answer) {
+        post_on(gate_copy, [label, serial, page, id, ok, answer = std::move(answer)](Shell& shell) {
+            shell.impl_->settle(label, serial, page, id, ok, answer);
+        });
+    });
+    if (!message->error.empty()) return reply.reject(message->error);
+    dispatch_call(hooks.handle_command, CallOrigin{label, url, self}, message->cmd, message->args, reply);
+}
+
+void Shell::Impl::settle(const std::string& label, std::uint64_t serial, std::uint64_t page, std::int64_t id,
+                         bool ok, const std::string& text) {
+    WebWindow* window = find(label, serial);
+    // A page that has been replaced since the call would mistake the answer for one of its own calls.
+    if (window == nullptr || window->page != page || !is_own_page(current_url(*window))) return;
+    run_script(*window, settle_script(id, ok, text));
+}
+
+void Shell::Impl::destroy_window(const std::string& label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    std::unique_ptr<WebWindow> window = std::move(it->second);
+    windows.erase(it);
+    if (window->content != nullptr) {
+        g_signal_handlers_disconnect_by_data(window->native, window->link.get());
+        g_signal_handlers_disconnect_by_data(window->content, window->link.get());
+        webkit_user_content_manager_unregister_script_message_handler(window->content, "bridge");
+    }
+    window->frame->Destroy();
+}
+
+void Shell::Impl::report_foreign(const std::string& label, const std::string& url, bool new_window) {
+    if (!hooks.foreign_navigation) return;
+    // Told after the web view's decision, not from inside it: the hook may open windows or programs.
+    post_on(gate, [label, url, new_window](Shell& shell) {
+        if (shell.impl_->hooks.foreign_navigation)
+            shell.impl_->hooks.foreign_navigation(shell, ForeignNavigation{label, url, new_window});
+    });
+}
+
+Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+    impl_->self = this;
+}
+
+Shell::~Shell() {
+    {
+        std::lock_guard lock(impl_->gate->mutex);
+        impl_->gate->shell = nullptr;
+        impl_->gate->app = nullptr;
+    }
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : impl_->windows) labels.push_back(label);
+    for (const auto& label : labels) impl_->destroy_window(label);
+}
+
+Outcome Shell::Impl::emit_on(const std::shared_ptr<UiGate>& gate, const std::string& event,
+                             const std::string& json_payload) {
+    std::string payload = json_payload.empty() ? std::string("null") : json_payload;
+    if (!json::accept(payload)) return fail(texts::event_payload_not_json(event));
+    post_on(gate, [event, payload = std::move(payload)](Shell& shell) {
+        const std::string script = event_script(event, payload);
+        for (const auto& [label, window] : shell.impl_->windows)
+            if (is_own_page(current_url(*window))) run_script(*window, script);
+    });
+    return success();
+}
+
+namespace {
+
+class GatedSink final : public platform::EventSink {
+  public:
+    explicit GatedSink(std::shared_ptr<UiGate> gate) : gate_(std::move(gate)) {}
+    Outcome emit(const std::string& event, const std::string& json_payload) override {
+        return Shell::Impl::emit_on(gate_, event, json_payload);
+    }
+
+  private:
+    std::shared_ptr<UiGate> gate_;
+};
+
+}  // namespace
+
+Outcome Shell::emit(const std::string& event, const std::string& json_payload) {
+    return Impl::emit_on(impl_->gate, event, json_payload);
+}
+
+void Shell::post_to_ui(std::function<void()> fn) {
+    post_on(impl_->gate, [fn = std::move(fn)](Shell&) { fn(); });
+}
+
+std::shared_ptr<platform::EventSink> Shell::event_sink() {
+    return std::make_shared<GatedSink>(impl_->gate);
+}
+
+const AppConfig& Shell::config() const {
+    return impl_->options.config;
+}
+const std::optional<IconImage>& Shell::default_icon() const {
+    return impl_->options.default_icon;
+}
+const std::vector<std::string>& Shell::args() const {
+    return impl_->args;
+}
+
+Outcome Shell::create_window(const WindowConfig& config) {
+    if (impl_->find(config.label) != nullptr) return fail(texts::window_exists(config.label));
+
+    long style = wxDEFAULT_FRAME_STYLE;
+    if (!config.resizable) style &= ~(wxRESIZE_BORDER | wxMAXIMIZE_BOX);
+    if (!config.maximizable) style &= ~wxMAXIMIZE_BOX;
+    if (!config.minimizable) style &= ~wxMINIMIZE_BOX;
+    if (!config.closable) style &= ~wxCLOSE_BOX;
+    if (!config.decorations) style = wxBORDER_NONE | (config.resizable ? wxRESIZE_BORDER : 0);
+    if (config.always_on_top) style |= wxSTAY_ON_TOP;
+    if (config.skip_taskbar) style |= wxFRAME_NO_TASKBAR;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config.title), wxDefaultPosition,
+                              wxDefaultSize, style);
+    frame->SetClientSize(frame->FromDIP(wxSize(config.width, config.height)));
+    if (config.min_width > 0 || config.min_height > 0)
+        frame->SetMinClientSize(frame->FromDIP(wxSize(config.min_width, config.min_height)));
+    if (impl_->options.default_icon) frame->SetIcon(to_wx_icon(*impl_->options.default_icon));
+
+    auto window = std::make_unique<WebWindow>();
+    window->label = config.label;
+    window->serial = impl_->next_serial++;
+    window->frame = frame;
+    window->link =
+        std::make_unique<WebWindow::Link>(WebWindow::Link{impl_.get(), config.label, window->serial});
+
+    wxWebView* view = wxWebView::New(wxWebViewBackendWebKit);
+    if (view == nullptr) {
+        frame->Destroy();
+        return fail(texts::window_creation_failed(config.label));
+    }
+    Impl* impl = impl_.get();
+    const std::string label = config.label;
+    // Bound before the view exists, so that not even its first load escapes the check.
+    view->Bind(wxEVT_WEBVIEW_NAVIGATING, [impl, label](wxWebViewEvent& event) {
+        const std::string url = event.GetURL().utf8_string();
+        if (is_own_page(url)) return;
+        event.Veto();
+        if (url != "about:blank") impl->report_foreign(label, url, false);
+    });
+    view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [impl, label](wxWebViewEvent& event) {
+        impl->report_foreign(label, event.GetURL().utf8_string(), true);
+    });
+    // The first load is refused by the check above: the bridge and its page script must be in place
+    // before our page starts, so the page is loaded only after that.
+    if (!view->Create(frame, wxID_ANY, "about:blank")) {
+        frame->Destroy();
+        return fail(texts::window_creation_failed(config.label));
+    }
+    window->view = view;
+    window->native = static_cast<WebKitWebView*>(view->GetNativeBackend());
+
+    // Every handler of "create", whoever connected it (the matched-disconnect call needs a data or
+    // function criterion; wx's may change).
+    const guint create_signal = g_signal_lookup("create", WEBKIT_TYPE_WEB_VIEW);
+    while (const gulong handler = g_signal_handler_find(window->native, G_SIGNAL_MATCH_ID, create_signal, 0,
+                                                        nullptr, nullptr, nullptr))
+        g_signal_handler_disconnect(window->native, handler);
+    g_signal_connect(window->native, "create", G_CALLBACK(refuse_new_view), nullptr);
+
+    window->content = webkit_web_view_get_user_content_manager(window->native);
+    // Only our pages get the page-side script: another page is not told it runs in the desktop shell.
+    static const gchar* const kOwnPages[] = {"quorvane://localhost/*", nullptr};
+    WebKitUserScript* shim =
+        webkit_user_script_new(kBridgeShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+    webkit_user_content_manager_add_script(window->content, shim);
+    webkit_user_script_unref(shim);
+    webkit_user_content_manager_register_script_message_handler(window->content, "bridge");
+    g_signal_connect(window->content, "script-message-received::bridge", G_CALLBACK(on_script_message),
+                     window->link.get());
+    g_signal_connect(window->native, "load-changed", G_CALLBACK(on_load_changed), window->link.get());
+
+    frame->Bind(wxEVT_CLOSE_WINDOW, [impl, label](wxCloseEvent& event) {
+        WebWindow* target = impl->find(label);
+        if (target == nullptr) return event.Skip();
+        if (target->close_hides && event.CanVeto()) {
+            event.Veto();
+            target->frame->Hide();
+            return;
+        }
+        impl->destroy_window(label);
+    });
+
+    view->LoadURL(wxString::FromUTF8(own_page_url(config.page)));
+    WebWindow& stored = *window;
+    impl_->windows.emplace(config.label, std::move(window));
+    if (config.visible) stored.frame->Show();
+    return success();
+}
+
+bool Shell::has_window(const std::string& label) const {
+    return impl_->find(label) != nullptr;
+}
+
+void Shell::show(const std::string& label) {
+    if (WebWindow* window = impl_->find(label)) window->frame->Show(true);
+}
+
+void Shell::hide(const std::string& label) {
+    if (WebWindow* window = impl_->find(label)) window->frame->Hide();
+}
+
+void Shell::unminimize(const std::string& label) {
+    if (WebWindow* window = impl_->find(label)) window->frame->Iconize(false);
+}
+
+void Shell::focus(const std::string& label) {
+    if (WebWindow* window = impl_->find(label)) {
+        window->frame->Raise();
+        window->view->SetFocus();
+    }
+}
+
+bool Shell::is_visible(const std::string& label) const {
+    const WebWindow* window = impl_->find(label);
+    return window != nullptr && window->frame->IsShown();
+}
+
+bool Shell::is_minimized(const std::string& label) const {
+    const WebWindow* window = impl_->find(label);
+    return window != nullptr && window->frame->IsIconized();
+}
+
+void Shell::request_close(const std::string& label) {
+    if (WebWindow* window = impl_->find(label)) window->frame->Close(false);
+}
+
+void Shell::set_close_hides(const std::string& label, bool hides) {
+    if (WebWindow* window = impl_->find(label)) window->close_hides = hides;
+}
+
+wxFrame* Shell::frame(const std::string& label) const {
+    const WebWindow* window = impl_->find(label);
+    return window == nullptr ? nullptr : window->frame;
+}
+
+wxWebView* Shell::web_view(const std::string& label) const {
+    const WebWindow* window = impl_->find(label);
+    return window == nullptr ? nullptr : window->view;
+}
+
+void Shell::focus_main_window() {
+    const std::string& label = impl_->options.config.main_window.label;
+    if (!has_window(label)) return;
+    unminimize(label);
+    show(label);
+    focus(label);
+}
+
+void Shell::dispatch(const CallOrigin& origin, const std::string& cmd, const json& args, Reply reply) {
+    CallOrigin through_us = origin;
+    through_us.shell = this;
+    dispatch_call(impl_->hooks.handle_command, through_us, cmd, args, reply);
+}
+
+void Shell::send_to_channel(const std::string& label, std::int64_t channel, const std::string& json_payload) {
+    WebWindow* window = impl_->find(label);
+    if (window == nullptr || !is_own_page(Impl::current_url(*window))) return;
+    const std::string payload = json_payload.empty() ? std::string("null") : json_payload;
+    if (!json::accept(payload)) return;
+    Impl::run_script(*window, channel_script(channel, payload));
+}
+
+void Shell::keep_tray(wxTaskBarIcon* tray) {
+    if (impl_->tray != nullptr && impl_->tray != tray) {
+        impl_->tray->RemoveIcon();
+        impl_->tray->Destroy();
+    }
+    impl_->tray = tray;
+}
+
+void Shell::quit(int exit_code) {
+    impl_->app->set_exit_code(exit_code);
+    if (impl_->tray != nullptr) {
+        impl_->tray->RemoveIcon();
+        impl_->tray->Destroy();
+        impl_->tray = nullptr;
+    }
+    impl_->app->ExitMainLoop();
+}
+
+bool ShellApp::OnInit() {
+    // The base class would parse the command line and refuse arguments it does not know (--minimized).
+    SetAppName(wxString::FromUTF8(options_.config.identifier));
+    SetExitOnFrameDelete(false);  // closing the last window never ends the program; quit does
+    // Names the web views' storage folder ($XDG_DATA_HOME/<identifier>): set before WebKit starts.
+    g_set_prgname(options_.config.identifier.c_str());
+    register_asset_scheme(options_.assets);
+
+    auto impl = std::make_unique<Shell::Impl>();
+    impl->app = this;
+    impl->options = options_;
+    impl->hooks = hooks_;
+    impl->args = args_;
+    if (!impl->hooks.second_launch)
+        impl->hooks.second_launch = [](Shell& shell, const LaunchRequest&) { shell.focus_main_window(); };
+    auto gate = impl->gate;
+    shell_.reset(new Shell(std::move(impl)));
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->app = this;
+        gate->shell = shell_.get();
+    }
+
+    auto created = shell_->create_window(options_.config.main_window);
+    if (!created) {
+        log::err_line(texts::shell_run_failed(created.error()));
+        exit_code_ = 101;
+        shell_.reset();
+        return false;
+    }
+    if (instance_) {
+        instance_->listen([gate](LaunchRequest request) {
+            post_on(gate, [request = std::move(request)](Shell& shell) {
+                shell.impl_->hooks.second_launch(shell, request);
+            });
+        });
+    }
+    CallAfter([this] {
+        if (!shell_ || !hooks_.setup) return;
+        auto outcome = hooks_.setup(*shell_);
+        if (!outcome) {
+            log::err_line(texts::setup_failed(outcome.error()));
+            shell_->quit(101);
+        }
+    });
+    return true;
+}
+
+int ShellApp::OnExit() {
+    instance_.reset();  // no more launches are taken once the loop is over
+    shell_.reset();
+    return wxApp::OnExit();
+}
+
+ShellOptions shell_options(AppContext context) {
+    ShellOptions options;
+    options.config = std::move(context.config);
+    options.assets = std::move(context.assets);
+    options.default_icon = std::move(context.default_icon);
+    return options;
+}
+
+int run_shell(int argc, char** argv, ShellOptions options, ShellHooks hooks) {
+    std::vector<std::string> args(argv, argv + argc);
+    std::unique_ptr<SingleInstance> instance;
+    if (options.single_instance) {
+        std::error_code error;
+        const auto cwd = std::filesystem::current_path(error);
+        const LaunchRequest self{args, error ? std::string() : cwd.string()};
+        const std::string& identifier = options.config.identifier;
+        auto dir = instance_dir(identifier);
+        auto claim =
+            dir ? claim_single_instance(*dir, identifier, self) : Result<InstanceClaim>(dir.failure());
+        if (claim && claim->handed_over) return 0;
+        if (claim && !claim->unreachable.empty()) {
+            // Another copy runs but does not answer: starting a second one would fight it over the
+            // port and the database.
+            log::err_line(claim->unreachable);
+            return 0;
+        }
+        // Without the lock this process still runs; a later launch may then start a second copy.
+        if (!claim) log::err_line(claim.error());
+        if (claim) instance = std::move(claim->primary);
+    }
+
+    g_set_prgname(options.config.identifier.c_str());
+    auto* app = new ShellApp(std::move(options), std::move(hooks), args, std::move(instance));
+    wxApp::SetInstance(app);
+    int wx_argc = argc;
+    if (!wxEntryStart(wx_argc, argv)) {  // deletes the application object on failure
+        const char* display = std::getenv("DISPLAY");
+        log::err_line(texts::shell_run_failed(texts::display_unavailable(display == nullptr ? "" : display)));
+        return 101;
+    }
+    int code = 0;
+    if (!wxTheApp->CallOnInit()) {
+        code = app->exit_code() != 0 ? app->exit_code() : 101;
+    } else {
+        wxTheApp->OnRun();
+        code = app->exit_code();
+        wxTheApp->OnExit();
+    }
+    wxEntryCleanup();
+    return code;
+}
+
+}  // namespace qv::shell

@@ -1,0 +1,19 @@
+// Small text rules of shortcut names: Unicode white space, cutting at whole characters, ASCII
+// case-insensitive affixes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv::shortcuts {
+
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_end_white_space(std::string_view text);
+// The first `count` code points (bytes that are not UTF-8 count one each, so nothing is split).
+std::string_view first_code_points(std::string_view text, std::size_t count);
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);  // ASCII letters only
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix);
+std::string ascii_lower(std::string_view text);
+
+}  // namespace qv::shortcuts

@@ -1,0 +1,1 @@
+export const Mixer = 1;

@@ -1,0 +1,2 @@
+export const a = "??=";
+console.log("\x41bc", a ?? "ñ");
