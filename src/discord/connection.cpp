@@ -127,8 +127,15 @@ asio::awaitable<Result<SetUp>> set_up_connection(DiscordSettings settings, std::
                                               options.token_limit);
     if (!token_reply) co_return token_reply.failure();
     const json* access_token = member(&*token_reply, "access_token");
-    if (access_token == nullptr || !access_token->is_string())
-        co_return fail(texts::discord_token_exchange_failed(quoted_json(*token_reply)));
+    if (access_token == nullptr || !access_token->is_string()) {
+        // The answer is quoted for the user, but any credential it carries (a refresh token, say) is not.
+        json shown = *token_reply;
+        if (shown.is_object())
+            for (auto& [key, value] : shown.items())
+                if (key.find("token") != std::string::npos || key.find("secret") != std::string::npos)
+                    value = "***";
+        co_return fail(texts::discord_token_exchange_failed(quoted_json(shown)));
+    }
 
     json authenticate_args = json::object();
     authenticate_args["access_token"] = *access_token;

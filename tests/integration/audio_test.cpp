@@ -3,12 +3,15 @@
 // process name of its own.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +249,34 @@ TEST(PulseWithoutServer, EveryCallFailsWithTheServersText) {
         ::setenv("PULSE_SERVER", previous.c_str(), 1);
     else
         ::unsetenv("PULSE_SERVER");
+}
+
+TEST(PulseWithoutServer, AServerThatNeverAnswersEndsInTheTimeLimit) {
+    // A socket that takes connections (into its backlog) and never says a word.
+    char folder[] = "/tmp/qv-mute-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/native";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    const char* saved = std::getenv("PULSE_SERVER");
+    const std::string previous = saved ? saved : "";
+    ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+
+    platform::PulseAudio audio(std::chrono::milliseconds(200));
+    const auto volume = audio.master_volume();
+    ASSERT_FALSE(volume.ok());
+    EXPECT_EQ(volume.error(), "Timeout (pa error 8)");
+
+    if (saved)
+        ::setenv("PULSE_SERVER", previous.c_str(), 1);
+    else
+        ::unsetenv("PULSE_SERVER");
+    ::close(listener);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

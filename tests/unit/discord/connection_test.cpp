@@ -77,7 +77,7 @@ TEST(DiscordConnection, EachRefusalEndsTheConnectionWithItsText) {
         {"token refused", kTokenStage, json_http_answer(401, "Unauthorized", R"({"error":"invalid_grant"})"),
          R"(no se pudo canjear el código por un token: {"error":"invalid_grant"})"},
         {"token not a text", kTokenStage, json_http_answer(200, "OK", R"({"access_token":5})"),
-         R"(no se pudo canjear el código por un token: {"access_token":5})"},
+         R"(no se pudo canjear el código por un token: {"access_token":"***"})"},
         {"token answer not JSON", kTokenStage, json_http_answer(502, "Bad Gateway", "<html>"),
          "la respuesta no es JSON: valor no válido en la posición 0"},
         {"authentication refused", 3,
