@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "audio/executable_icons.hpp"
 #include "audio/sessions.hpp"
 #include "commands/audio_commands.hpp"
 #include "commands/run_action.hpp"
@@ -78,8 +79,8 @@ UiCommandTable::UiCommandTable(std::shared_ptr<AppState> state, Runtime& runtime
     : state_(std::move(state)),
       runtime_(runtime),
       platform_(platform),
-      resolver_(
-          std::make_unique<shortcuts::ResolverContext>(shortcuts::ResolverContext{*state_->http, {}, {}})) {}
+      resolver_(std::make_unique<shortcuts::ResolverContext>(
+          shortcuts::ResolverContext{*state_->http, {}, audio::icon_search_from_environment()})) {}
 
 UiCommandTable::~UiCommandTable() = default;
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "util/json.hpp"
+#include "util/settings_file.hpp"
 #include "util/texts.hpp"
 
 namespace qv::shell {
@@ -26,15 +27,6 @@ Result<int> version_part(std::string_view text) {
     return value;
 }
 
-constexpr off_t kMaxSettingsBytes = 1024 * 1024;
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 std::optional<std::filesystem::path> settings_file_path(const AppConfig& config, const EnvLookup& env) {
     std::filesystem::path dir;
     if (const auto xdg = env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
@@ -45,39 +37,6 @@ std::optional<std::filesystem::path> settings_file_path(const AppConfig& config,
         return std::nullopt;
     }
     return dir / config.identifier / "settings.json";
-}
-
-Result<json> read_settings_file(const std::optional<std::filesystem::path>& path) {
-    if (!path) return json::object();
-    const std::string shown = path->string();
-    FileDescriptor file{::open(path->c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return json::object();
-        return fail(texts::settings_unreadable(shown, texts::os_error(errno)));
-    }
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return fail(texts::settings_unreadable(shown, texts::os_error(errno)));
-    // Whoever can change this file decides which code the updater accepts.
-    if (info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-        return fail(texts::settings_not_private(shown));
-    if (!S_ISREG(info.st_mode) || info.st_size > kMaxSettingsBytes)
-        return fail(texts::settings_unreadable(shown, texts::os_error(EINVAL)));
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(texts::settings_unreadable(shown, texts::os_error(errno)));
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(kMaxSettingsBytes))
-            return fail(texts::settings_unreadable(shown, texts::os_error(EFBIG)));
-    }
-    auto members = read_json(text);
-    if (!members) return fail(texts::settings_unreadable(shown, members.error()));
-    if (!members->is_object())
-        return fail(texts::settings_unreadable(shown, texts::settings_not_an_object()));
-    return std::move(*members);
 }
 
 Result<std::string> setting(const json& file, const EnvLookup& env, const SettingName& name,
