@@ -37,20 +37,7 @@ class RunningHub {
             setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
             setenv("VELMORAN_AUTOMATION_SOCKET", socket_path_.c_str(), 1);
-            std::vector<std::string> argv_text = {"/usr/bin/xvfb-run",
-                                                  "-a",
-                                                  "-n",
-                                                  std::to_string(100 + ::getpid() % 800),
-                                                  "-s",
-                                                  "-screen 0 1280x800x24 -nolisten tcp",
-                                                  NETNS_RUN,
-                                                  VELMORAN_BINARY};
-            argv_text.insert(argv_text.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : argv_text) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            testing::exec_hub(args);
         }
         ::close(out_pipe[1]);
         out_fd_ = out_pipe[0];

@@ -35,6 +35,26 @@ inline std::string read_all(int fd) {
     return text;
 }
 
+// In a forked child: replaces it with the hub under its own virtual display, inside a loopback-only
+// network namespace. Each process searches for a free display from its own starting number, so tests
+// running in parallel do not race for the same one. Never returns.
+[[noreturn]] inline void exec_hub(const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text = {"/usr/bin/xvfb-run",
+                                          "-a",
+                                          "-n",
+                                          std::to_string(100 + ::getpid() % 800),
+                                          "-s",
+                                          "-screen 0 1280x800x24 -nolisten tcp",
+                                          NETNS_RUN,
+                                          VELMORAN_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
 // Runs the program under a virtual display with the given environment overrides, until it ends or until
 // its standard output holds `until` (then it is stopped: the hub never ends on its own).
 inline ProgramRun run_program(const std::vector<std::string>& args,
@@ -48,20 +68,7 @@ inline ProgramRun run_program(const std::vector<std::string>& args,
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
-        std::vector<std::string> argv_text = {"/usr/bin/xvfb-run",
-                                              "-a",
-                                              "-n",
-                                              std::to_string(100 + ::getpid() % 800),
-                                              "-s",
-                                              "-screen 0 1024x768x24 -nolisten tcp",
-                                              NETNS_RUN,
-                                              VELMORAN_BINARY};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        exec_hub(args);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
