@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-.PHONY: run test build build-test deps bench format clean
+.PHONY: run test build build-test deps bench fuzz format clean
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -28,6 +28,15 @@ test: build-test
 
 bench: build-test
 	@for b in build/test/bench/*_bench; do echo "== $$b"; $$b; done
+
+# The phone-frame reader under libFuzzer (clang, ASan, UBSan) for five minutes; the corpus is kept.
+fuzz: deps
+	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+		-DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build/fuzz --target client_msg_fuzz -j $(JOBS)
+	@mkdir -p build/fuzz/corpus
+	build/fuzz/tests/fuzz/client_msg_fuzz build/fuzz/corpus -dict=tests/fuzz/client_msg.dict \
+		-max_total_time=$${FUZZ_SECONDS:-300}
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

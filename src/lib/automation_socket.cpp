@@ -19,6 +19,7 @@
 #include "platform/event_sink.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "shell/shell.hpp"
+#include "shell/tray.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 
@@ -114,6 +115,15 @@ void serve_client(shell::Shell& shell, std::shared_ptr<ClientsSink> sink, std::s
             const std::string line = buffer.substr(0, end);
             buffer.erase(0, end + 1);
             auto request = read_json(line);
+            if (request && request->is_object() && request->contains("tray") &&
+                (*request)["tray"].is_string()) {
+                // The tray host is not there under a test display: the menu item is chosen here.
+                const json id = request->value("id", json());
+                const std::string item = (*request)["tray"].get<std::string>();
+                shell.post_to_ui([&shell, item] { shell::on_tray_menu_event(shell, item); });
+                client->write_line(answer_line(id, true, "null"));
+                continue;
+            }
             if (!request || !request->is_object() || !request->contains("cmd") ||
                 !(*request)["cmd"].is_string()) {
                 client->write_line(answer_line(nullptr, false, "petición no válida"));

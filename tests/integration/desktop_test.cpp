@@ -1,43 +1,136 @@
 // The whole desktop program under a virtual display: start-up lines, the command bridge through the
-// automation socket, and single-instance hand-over.
+// automation socket, the main window as X sees it, single-instance hand-over, a phone let in from the
+// desktop, and the tray's way out.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "program.hpp"
 #include "util/json.hpp"
+#include "x_server.hpp"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
 using namespace std::chrono_literals;
 
-// A running hub with its own home, display and automation socket.
-class RunningHub {
+// Only keeps a broken test from hanging; nothing is timed against it.
+constexpr auto kHangGuard = 60s;
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// One home, runtime folder and display shared by every launch in a test, as on one user's desktop.
+class Desktop {
   public:
-    explicit RunningHub(std::vector<std::string> args = {}) {
+    Desktop() {
         std::string pattern = (fs::temp_directory_path() / "qv-desktop-XXXXXX").string();
         home_ = ::mkdtemp(pattern.data());
-        socket_path_ = home_ / "automation.sock";
+        display_ = XOpenDisplay(x_.name().c_str());
+    }
+    ~Desktop() {
+        if (display_) XCloseDisplay(display_);
+        fs::remove_all(home_);
+    }
+
+    std::map<std::string, std::string> env() const {
+        return {{"DISPLAY", x_.name()},
+                {"HOME", home_.string()},
+                {"XDG_DATA_HOME", (home_ / "data").string()},
+                {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                {"XDG_RUNTIME_DIR", home_.string()},
+                {"VELMORAN_AUTOMATION_SOCKET", socket_path().string()}};
+    }
+    fs::path socket_path() const { return home_ / "automation.sock"; }
+    bool ready() const { return display_ != nullptr; }
+
+    // The top-level window titled like the main window, when X has it mapped and viewable. Without a
+    // window manager top-level windows are the root's own children.
+    Window viewable_main() const {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XSync(display_, False);
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+        Window found = 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            XWindowAttributes attributes{};
+            if (XFetchName(display_, children[i], &name) && name && std::strcmp(name, "Quorvane") == 0 &&
+                XGetWindowAttributes(display_, children[i], &attributes) &&
+                attributes.map_state == IsViewable)
+                found = children[i];
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    // What a window manager sends when the user closes a window.
+    void request_close(Window window) const {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window, False, NoEventMask, &event);
+        XSync(display_, False);
+    }
+
+  private:
+    test_x::XServer x_;
+    fs::path home_;
+    Display* display_ = nullptr;
+};
+
+// One launch of the program on a desktop, inside its own loopback-only network namespace, with the
+// automation socket to drive it.
+class RunningHub {
+  public:
+    RunningHub(const Desktop& desktop, const std::vector<std::string>& args = {})
+        : socket_path_(desktop.socket_path()) {
         int out_pipe[2];
         if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
             ::dup2(out_pipe[1], 1);
-            setenv("HOME", home_.c_str(), 1);
-            setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", home_.c_str(), 1);
-            setenv("VELMORAN_AUTOMATION_SOCKET", socket_path_.c_str(), 1);
-            testing::exec_hub(args);
+            for (const auto& [key, value] : desktop.env()) ::setenv(key.c_str(), value.c_str(), 1);
+            // netns-run and the shell it starts exec into the program: this process becomes the hub.
+            std::vector<std::string> argv_text = {NETNS_RUN, VELMORAN_BINARY};
+            argv_text.insert(argv_text.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (auto& a : argv_text) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
         }
         ::close(out_pipe[1]);
         out_fd_ = out_pipe[0];
@@ -49,12 +142,11 @@ class RunningHub {
             ::waitpid(pid_, nullptr, 0);
         }
         if (out_fd_ >= 0) ::close(out_fd_);
-        fs::remove_all(home_);
     }
 
-    // Standard output lines until `count` have arrived (or 60 s passed).
+    // Standard output lines until `count` have arrived (or the hang guard ran out).
     std::vector<std::string> out_lines(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
         while (lines_.size() < count && std::chrono::steady_clock::now() < deadline) {
             pollfd p{out_fd_, POLLIN, 0};
             if (::poll(&p, 1, 200) <= 0) continue;
@@ -70,41 +162,86 @@ class RunningHub {
         return lines_;
     }
 
-    // Sends one command and returns the first answer line for it (events are skipped).
-    json call(const std::string& cmd, const json& args = json::object()) {
-        if (fd_ < 0) connect_socket();
-        const json request = {{"id", ++next_id_}, {"cmd", cmd}, {"args", args}};
-        const std::string line = request.dump() + "\n";
-        ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (size_t end; (end = socket_buffer_.find('\n')) != std::string::npos;) {
-                auto answer = json::parse(socket_buffer_.substr(0, end));
-                socket_buffer_.erase(0, end + 1);
-                if (answer.contains("id") && answer["id"] == next_id_) return answer;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            socket_buffer_.append(buffer, static_cast<size_t>(n));
-        }
-        return json();
+    // Waits for the server's line: from then on phones and the automation socket are served.
+    bool listening() {
+        const auto lines = out_lines(3);
+        return lines.size() == 3 && lines[2].rfind("[server] escuchando en ", 0) == 0;
     }
+
+    // Sends one request and returns the answer to it; events read meanwhile are kept for `next_event`.
+    json send(json request) {
+        request["id"] = ++next_id_;
+        const std::string line = request.dump() + "\n";
+        if (fd_ < 0) connect_socket();
+        ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+        for (;;) {
+            auto message = next_line();
+            if (message.is_null()) return message;
+            if (message.contains("event"))
+                events_.push_back(std::move(message));
+            else if (message.value("id", 0) == next_id_)
+                return message;
+        }
+    }
+    json call(const std::string& cmd, const json& args = json::object()) {
+        return send({{"cmd", cmd}, {"args", args}});
+    }
+
+    // The next event of that name emitted to the web views (null after the hang guard).
+    json next_event(const std::string& name) {
+        if (fd_ < 0) connect_socket();
+        for (;;) {
+            while (!events_.empty()) {
+                auto event = std::move(events_.front());
+                events_.pop_front();
+                if (event["event"] == name) return event;
+            }
+            auto message = next_line();
+            if (message.is_null()) return message;
+            if (message.contains("event")) events_.push_back(std::move(message));
+        }
+    }
+
+    // A TCP connection to the hub's port 1430 on its own loopback. The namespace is entered on a
+    // thread of its own (setns changes only the calling thread); the socket stays in it.
+    int connect_to_hub() const {
+        int fd = -1;
+        std::thread([&] {
+            const int ns =
+                ::open(("/proc/" + std::to_string(pid_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0) return;
+            if (::setns(ns, CLONE_NEWNET) == 0) {
+                fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(1430);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                    ::close(fd);
+                    fd = -1;
+                }
+            }
+            ::close(ns);
+        }).join();
+        return fd;
+    }
+
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     int wait_exit() {
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            std::this_thread::sleep_for(50ms);
+        }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
-    const fs::path& home() const { return home_; }
-
   private:
     void connect_socket() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
         while (std::chrono::steady_clock::now() < deadline) {
             fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un address{};
@@ -117,16 +254,68 @@ class RunningHub {
         }
     }
 
-    fs::path home_, socket_path_;
+    json next_line() {
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const size_t end = socket_buffer_.find('\n'); end != std::string::npos) {
+                auto message = json::parse(socket_buffer_.substr(0, end));
+                socket_buffer_.erase(0, end + 1);
+                return message;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            socket_buffer_.append(buffer, static_cast<size_t>(n));
+        }
+        return json();
+    }
+
+    fs::path socket_path_;
     pid_t pid_ = -1;
     int out_fd_ = -1, fd_ = -1;
     int next_id_ = 0;
     std::string partial_, socket_buffer_;
     std::vector<std::string> lines_;
+    std::deque<json> events_;
+};
+
+// A phone on the hub's network: a WebSocket client on /ws.
+class Phone {
+  public:
+    explicit Phone(int fd) : socket_(io_) {
+        timeval guard{static_cast<time_t>(kHangGuard.count()), 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        socket_.assign(tcp::v4(), fd);
+        ws_.emplace(std::move(socket_));
+        boost::system::error_code error;
+        ws_->handshake("127.0.0.1:1430", "/ws", error);
+        ok_ = !error;
+    }
+    bool ok() const { return ok_; }
+    void send(const std::string& text) {
+        boost::system::error_code error;
+        ws_->write(boost::asio::buffer(text), error);
+    }
+    json next() {
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code error;
+        ws_->read(buffer, error);
+        if (error) return json();
+        return json::parse(boost::beast::buffers_to_string(buffer.data()), nullptr, false);
+    }
+
+  private:
+    boost::asio::io_context io_;
+    tcp::socket socket_;
+    std::optional<websocket::stream<tcp::socket>> ws_;
+    bool ok_ = false;
 };
 
 TEST(Desktop, StartsWithItsLinesInOrderAndAnswersThroughTheBridge) {
-    RunningHub hub({"--minimized"});
+    Desktop desktop;
+    RunningHub hub(desktop, {"--minimized"});
     const auto lines = hub.out_lines(3);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].rfind("[db] base de datos lista en ", 0), 0u) << lines[0];
@@ -164,6 +353,92 @@ TEST(Desktop, StartsWithItsLinesInOrderAndAnswersThroughTheBridge) {
     const auto devices = hub.call("list_devices");
     EXPECT_EQ(devices["ok"], true) << devices.dump();
     EXPECT_EQ(devices["value"]["trusted"], json::array());
+}
+
+TEST(Desktop, MainIsShownAtStartUnlessMinimized) {
+    struct Case {
+        std::vector<std::string> args;
+        bool shown;
+    };
+    const Case cases[] = {{{}, true}, {{"--minimized"}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown ? "plain" : "--minimized");
+        Desktop desktop;
+        ASSERT_TRUE(desktop.ready());
+        RunningHub hub(desktop, c.args);
+        ASSERT_TRUE(hub.listening());
+        // Once a command has gone through the UI thread, start-up has shown or left "main".
+        ASSERT_EQ(hub.call("list_devices")["ok"], true);
+        if (c.shown)
+            EXPECT_TRUE(eventually([&] { return desktop.viewable_main() != 0; }));
+        else
+            EXPECT_EQ(desktop.viewable_main(), 0u);
+    }
+}
+
+TEST(Desktop, ASecondLaunchEndsWithZeroAndShowsTheRunningMainWindow) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    RunningHub first(desktop, {"--minimized"});
+    ASSERT_TRUE(first.listening());
+    ASSERT_EQ(first.call("list_devices")["ok"], true);
+    ASSERT_EQ(desktop.viewable_main(), 0u);
+
+    RunningHub second(desktop, {"--minimized"});
+    EXPECT_EQ(second.wait_exit(), 0);
+    EXPECT_TRUE(second.out_lines(1).empty());  // no database, no server of its own
+    EXPECT_TRUE(eventually([&] { return desktop.viewable_main() != 0; }));
+    EXPECT_TRUE(first.running());
+}
+
+TEST(Desktop, ApprovingFromTheDesktopLetsTheWaitingPhoneIn) {
+    Desktop desktop;
+    RunningHub hub(desktop, {"--minimized"});
+    ASSERT_TRUE(hub.listening());
+    const auto info = hub.call("get_pairing_info");
+    ASSERT_EQ(info["ok"], true) << info.dump();
+
+    const int fd = hub.connect_to_hub();
+    if (fd < 0) GTEST_SKIP() << "no se puede entrar en la red del programa (hace falta ser root)";
+    Phone phone(fd);
+    ASSERT_TRUE(phone.ok());
+    phone.send(
+        json({{"type", "hello"}, {"device_name", "Pixel"}, {"pairing_token", info["value"]["pairing_token"]}})
+            .dump());
+    EXPECT_EQ(phone.next(), json({{"type", "pending"}}));
+
+    const auto pending = hub.next_event("device-pending");
+    ASSERT_EQ(pending["payload"]["device_name"], "Pixel") << pending.dump();
+    const auto answer = hub.call("approve_device", {{"requestId", pending["payload"]["request_id"]}});
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+
+    const auto approved = phone.next();
+    EXPECT_EQ(approved.value("type", ""), "approved") << approved.dump();
+    EXPECT_EQ(approved.value("device_token", "").size(), 32u);
+    EXPECT_EQ(phone.next().value("type", ""), "state");
+    EXPECT_EQ(phone.next().value("type", ""), "states");
+
+    const auto devices = hub.call("list_devices");
+    ASSERT_EQ(devices["value"]["trusted"].size(), 1u) << devices.dump();
+    EXPECT_EQ(devices["value"]["trusted"][0]["id"], approved["device_id"]);
+    EXPECT_EQ(devices["value"]["trusted"][0]["name"], "Pixel");
+}
+
+TEST(Desktop, ClosingMainKeepsTheHubRunningAndSalirEndsItWithZero) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready());
+    RunningHub hub(desktop);
+    ASSERT_TRUE(hub.listening());
+    Window main = 0;
+    ASSERT_TRUE(eventually([&] { return (main = desktop.viewable_main()) != 0; }));
+
+    desktop.request_close(main);
+    EXPECT_TRUE(eventually([&] { return desktop.viewable_main() == 0; }));
+    EXPECT_EQ(hub.call("list_devices")["ok"], true);  // still serving
+    EXPECT_TRUE(hub.running());
+
+    EXPECT_EQ(hub.send({{"tray", "quit"}})["ok"], true);
+    EXPECT_EQ(hub.wait_exit(), 0);
 }
 
 }  // namespace

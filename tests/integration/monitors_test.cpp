@@ -30,6 +30,7 @@
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 #include "util/runtime.hpp"
+#include "xvfb.hpp"
 
 // Last, and its short macro names taken back, as they collide with the test framework's.
 #include <X11/Xatom.h>
@@ -152,45 +153,6 @@ TEST(StateMonitorOverProc, ReportsAStartedProgramRunningAndThenOffWithoutZombie)
     EXPECT_TRUE(eventually([&] { return pids_named(name).empty(); })) << "the ended program was not reaped";
 }
 
-// An X server for one test, on a display number nobody uses.
-class Xvfb {
-  public:
-    Xvfb() {
-        for (int number = 171; number < 260 && pid_ < 0; ++number) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-            const std::string display = ":" + std::to_string(number);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                const int null = ::open("/dev/null", O_RDWR);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-                ::execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                         static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            // Either the server comes up, or it ends (another server took the number first).
-            const bool up =
-                eventually([&] { return fs::exists(socket) || ::waitpid(pid, nullptr, WNOHANG) == pid; });
-            if (up && fs::exists(socket)) {
-                pid_ = pid;
-                display_ = display;
-            }
-        }
-    }
-    ~Xvfb() {
-        if (pid_ < 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& display() const { return display_; }
-    bool running() const { return pid_ >= 0; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
-
 // A window of our own made "active" the way a window manager would announce it.
 class ActiveWindowSetter {
   public:
@@ -241,16 +203,16 @@ class SleepingChild {
 };
 
 TEST(ForegroundOverX11, NamesTheProcessOfTheActiveWindowAndReportsChanges) {
-    Xvfb server;
-    ASSERT_TRUE(server.running());
-    ActiveWindowSetter windows(server.display());
+    test_x::XServer server;
+    ASSERT_FALSE(server.name().empty());
+    ActiveWindowSetter windows(server.name());
     ASSERT_TRUE(windows.ok());
     const auto temp = test_support::make_temp_dir();
     const std::string name = "qvfg" + std::to_string(::getpid());
     SleepingChild child(copy_of_sleep(temp, name));
     const std::string own_name = fs::read_symlink("/proc/self/exe").filename().string();
 
-    platform::X11ForegroundWindow window(server.display());
+    platform::X11ForegroundWindow window(server.name());
     platform::ProcProcessReader processes;
     platform::ProcessTable table(processes);
     EXPECT_EQ(foreground_app_name(window, table), std::nullopt);  // nothing announced yet

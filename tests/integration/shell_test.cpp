@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "xvfb.hpp"
+
 namespace qv::shell {
 namespace {
 
@@ -29,49 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 // Far beyond any normal run; only a hung program reaches it.
 constexpr auto kDeadline = std::chrono::seconds(90);
-
-// An X server of the test's own; it picks a free display number itself and tells it through a pipe.
-class DisplayServer {
-  public:
-    DisplayServer() {
-        int pipe_fds[2];
-        if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::fcntl(pipe_fds[1], F_SETFD, 0);  // the server writes the number here
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            const std::string fd = std::to_string(pipe_fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                     "tcp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipe_fds[1]);
-        std::string number;
-        const auto until = Clock::now() + kDeadline;
-        while (number.find('\n') == std::string::npos && Clock::now() < until) {
-            pollfd entry{pipe_fds[0], POLLIN, 0};
-            if (::poll(&entry, 1, 1000) <= 0) continue;
-            char buffer[32];
-            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            number.append(buffer, static_cast<size_t>(n));
-        }
-        ::close(pipe_fds[0]);
-        if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
-    }
-    ~DisplayServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    const std::string& display() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // Private folders for one run: web storage, caches, settings and the single-instance socket.
 class Home {
@@ -227,18 +186,18 @@ class Probe {
 
 class ShellOnDisplay : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { display_ = new DisplayServer(); }
+    static void SetUpTestSuite() { display_ = new test_x::XServer(1280, 1024); }
     static void TearDownTestSuite() {
         delete display_;
         display_ = nullptr;
     }
-    void SetUp() override { ASSERT_FALSE(display_->display().empty()) << "Xvfb did not start"; }
-    std::map<std::string, std::string> env() const { return home_.env(display_->display()); }
+    void SetUp() override { ASSERT_FALSE(display_->name().empty()) << "Xvfb did not start"; }
+    std::map<std::string, std::string> env() const { return home_.env(display_->name()); }
 
-    static DisplayServer* display_;
+    static test_x::XServer* display_;
     Home home_;
 };
-DisplayServer* ShellOnDisplay::display_ = nullptr;
+test_x::XServer* ShellOnDisplay::display_ = nullptr;
 
 TEST_F(ShellOnDisplay, PageOfOursRoundTripsCommandsAndEvents) {
     Probe probe({"bridge"}, env());

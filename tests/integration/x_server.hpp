@@ -1,17 +1,13 @@
-// An X server of the test's own (Xvfb) and a window that records the keys it receives, for tests of the
+// An X server of the test's own and a window that records the keys it receives, for tests of the
 // simulated keyboard, the clipboard and screen capture.
 #pragma once
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "xvfb.hpp"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names: include this header after gtest.
 #include <X11/Xlib.h>
@@ -19,53 +15,6 @@
 #include <X11/keysym.h>
 
 namespace qv::test_x {
-
-// Xvfb picks a free display number itself and writes it to us once it accepts connections, so tests
-// running side by side never collide. Black root window, so screenshots have a known background.
-class XServer {
-  public:
-    static constexpr int kWidth = 320;
-    static constexpr int kHeight = 240;
-
-    XServer() {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
-        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-        // -noreset: by default the server starts over whenever its last client leaves, and refuses
-        // connections meanwhile.
-        const char* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten",  "tcp",  "-noreset",
-                              "-br",  "-screen",    "0", size.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            pid_ = -1;
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        std::string number;
-        char c;
-        while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(ready[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~XServer() { stop(); }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
 
 // Text of a keysym as an application would insert it (the keysyms our keyboard sends: Latin-1, Unicode,
 // Tab and Return); empty for keys that type nothing.

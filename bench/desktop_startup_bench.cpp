@@ -1,0 +1,190 @@
+// How long the whole hub takes from launch until phones can connect ("[server] escuchando en …"), and how
+// much memory it holds once idle: the process and everything it started (the web view's processes
+// included), as a user's task manager would add it up. Each run gets its own virtual display, home and
+// loopback-only network namespace.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xvfb.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRuns = 5;
+constexpr auto kIdle = 10s;  // the web view settles after its first page load
+constexpr auto kHangGuard = 90s;
+
+// Parent of every live process, to find the hub's descendants.
+std::map<pid_t, pid_t> parents() {
+    std::map<pid_t, pid_t> result;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid …: comm may hold spaces and parentheses, the last ')' ends it.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent;
+        rest >> state >> parent;
+        result[std::stoi(name)] = parent;
+    }
+    return result;
+}
+
+// Resident memory counts a shared library in every process that maps it; the proportional figure splits
+// shared pages among them, so the tree's sum of it is what the hub really costs.
+struct TreeMemory {
+    long rss_kib = 0;
+    long pss_kib = 0;
+    std::map<std::string, std::pair<long, long>> by_name;  // rss, pss (kiB) per executable name
+};
+
+long field_kib(const std::string& file, const std::string& field) {
+    std::ifstream status(file);
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return 0;
+}
+
+TreeMemory tree_memory(pid_t root) {
+    const auto all = parents();
+    TreeMemory memory;
+    for (const auto& [pid, parent] : all) {
+        bool inside = pid == root;
+        for (pid_t p = parent; !inside && p > 1; p = all.count(p) ? all.at(p) : 0) inside = p == root;
+        if (!inside) continue;
+        const std::string dir = "/proc/" + std::to_string(pid);
+        const long rss = field_kib(dir + "/status", "VmRSS");
+        const long pss = field_kib(dir + "/smaps_rollup", "Pss");
+        std::ifstream comm(dir + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        memory.rss_kib += rss;
+        memory.pss_kib += pss;
+        memory.by_name[name].first += rss;
+        memory.by_name[name].second += pss;
+    }
+    return memory;
+}
+
+struct Run {
+    double start_ms = -1;
+    TreeMemory memory;
+};
+
+// One launch on a fresh home (or the given one, to start over an existing database).
+Run run_once(const fs::path& home) {
+    qv::test_x::XServer display(1280, 800);
+    Run run;
+    if (display.name().empty()) return run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    const auto started = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(out[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+        ::execl(NETNS_RUN, NETNS_RUN, VELMORAN_BINARY, "--minimized", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    while (text.find("[server] escuchando en ") == std::string::npos && Clock::now() - started < kHangGuard) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (text.find("[server] escuchando en ") != std::string::npos) {
+        run.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        std::this_thread::sleep_for(kIdle);
+        run.memory = tree_memory(pid);
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(out[0]);
+    return run;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    struct Kind {
+        const char* label;
+        bool fresh;  // empty data folder: the database is created and migrated
+    };
+    const Kind kinds[] = {{"primer arranque (sin datos)", true}, {"arranque con datos", false}};
+    std::string pattern = (fs::temp_directory_path() / "qv-startup-bench-XXXXXX").string();
+    const fs::path kept = ::mkdtemp(pattern.data());
+    run_once(kept);  // leaves a database behind for the runs with data
+    int failures = 0;
+    for (const auto& kind : kinds) {
+        std::vector<double> times, rss, pss;
+        Run last;
+        for (int i = 0; i < kRuns; ++i) {
+            fs::path home = kept;
+            if (kind.fresh) {
+                std::string fresh = (fs::temp_directory_path() / "qv-startup-bench-XXXXXX").string();
+                home = ::mkdtemp(fresh.data());
+            }
+            last = run_once(home);
+            if (kind.fresh) fs::remove_all(home);
+            if (last.start_ms < 0) {
+                ++failures;
+                continue;
+            }
+            times.push_back(last.start_ms);
+            rss.push_back(static_cast<double>(last.memory.rss_kib) / 1024.0);
+            pss.push_back(static_cast<double>(last.memory.pss_kib) / 1024.0);
+        }
+        std::printf("%s: %zu ejecuciones\n", kind.label, times.size());
+        if (times.empty()) continue;
+        std::printf("  hasta \"[server] escuchando en …\": mediana %.0f ms, mín %.0f ms, máx %.0f ms\n",
+                    median(times), *std::min_element(times.begin(), times.end()),
+                    *std::max_element(times.begin(), times.end()));
+        std::printf(
+            "  memoria en reposo (árbol de procesos): residente %.1f MiB, proporcional %.1f MiB (medianas)\n",
+            median(rss), median(pss));
+        for (const auto& [name, kib] : last.memory.by_name)
+            std::printf("    %-20s residente %7.1f MiB, proporcional %7.1f MiB\n", name.c_str(),
+                        static_cast<double>(kib.first) / 1024.0, static_cast<double>(kib.second) / 1024.0);
+    }
+    fs::remove_all(kept);
+    return failures == 0 ? 0 : 1;
+}

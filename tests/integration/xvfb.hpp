@@ -1,0 +1,61 @@
+// An X server of the test's own (Xvfb), for tests that need a display.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace qv::test_x {
+
+// Xvfb picks a free display number itself and writes it to us once it accepts connections, so tests
+// running side by side never collide. Black root window, so screenshots have a known background.
+class XServer {
+  public:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 240;
+
+    explicit XServer(int width = kWidth, int height = kHeight) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        // -noreset: by default the server starts over whenever its last client leaves, and refuses
+        // connections meanwhile.
+        const char* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten",  "tcp",  "-noreset",
+                              "-br",  "-screen",    "0", size.c_str(), nullptr};
+        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+            pid_ = -1;
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        std::string number;
+        char c;
+        while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(ready[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~XServer() { stop(); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace qv::test_x
