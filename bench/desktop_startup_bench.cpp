@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 #include "util/runtime.hpp"
-#include "xvfb.hpp"
+#include "support/xvfb.hpp"
 
 // Last, and its short macro names taken back, as they collide with the test framework's.
 #include <X11/Xatom.h>

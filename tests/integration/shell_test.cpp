@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "xvfb.hpp"
+#include "support/xvfb.hpp"
 
 namespace qv::shell {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "xvfb.hpp"
+#include "support/xvfb.hpp"
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names: include this header after gtest.
 #include <X11/Xlib.h>

@@ -1,11 +1,5 @@
 #include "platform/linux/x11_foreground_window.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 // After GoogleTest: Xlib defines macros (None, Bool, Status) that its headers would trip over.
@@ -13,49 +7,12 @@
 #include <X11/Xlib.h>
 
 #include "os_helpers.hpp"
+#include "support/xvfb.hpp"
 
 namespace qv::platform {
 namespace {
 
-// An X server of the test's own. Xvfb picks a free display number itself and writes it to us once it
-// accepts connections, so tests running side by side never collide.
-class Xvfb {
-  public:
-    // `display` asks for that number (":7"); otherwise the first free one.
-    explicit Xvfb(const std::string& display = "") {
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
-        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        std::vector<const char*> argv = {"Xvfb", "-displayfd", "1", "-nolisten",
-                                         "tcp",  "-screen",    "0", "320x240x24"};
-        if (!display.empty()) argv.push_back(display.c_str());
-        argv.push_back(nullptr);
-        ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(ready[1]);
-        std::string number;
-        char c;
-        while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(ready[0]);
-        if (!number.empty()) name_ = ":" + number;
-    }
-    ~Xvfb() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    const std::string& name() const { return name_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string name_;
-};
+using Xvfb = test_x::XServer;
 
 class ForegroundWindowTest : public ::testing::Test {
   protected:
@@ -149,7 +106,7 @@ TEST_F(ForegroundWindowTest, AServerThatGoesAwayIsAnErrorAndOneThatComesBackIsUs
     ASSERT_FALSE(lost.ok());
     EXPECT_EQ(lost.error(), "no se pudo abrir la pantalla X (" + name + ")");
 
-    Xvfb again(name);
+    Xvfb again(Xvfb::kWidth, Xvfb::kHeight, name);
     ASSERT_EQ(again.name(), name);
     const auto back = foreground.active_window();
     ASSERT_TRUE(back.ok()) << back.error();

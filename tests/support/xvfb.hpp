@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace qv::test_x {
 
@@ -18,7 +19,8 @@ class XServer {
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 240;
 
-    explicit XServer(int width = kWidth, int height = kHeight) {
+    // `display` asks for that number (":7"); otherwise the first free one.
+    explicit XServer(int width = kWidth, int height = kHeight, const std::string& display = "") {
         int ready[2];
         if (::pipe(ready) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -29,9 +31,11 @@ class XServer {
         const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
         // -noreset: by default the server starts over whenever its last client leaves, and refuses
         // connections meanwhile.
-        const char* argv[] = {"Xvfb", "-displayfd", "1", "-nolisten",  "tcp",  "-noreset",
-                              "-br",  "-screen",    "0", size.c_str(), nullptr};
-        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        std::vector<const char*> argv = {"Xvfb",     "-displayfd", "1",       "-nolisten", "tcp",
+                                         "-noreset", "-br",        "-screen", "0",         size.c_str()};
+        if (!display.empty()) argv.push_back(display.c_str());
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
             pid_ = -1;
         ::posix_spawn_file_actions_destroy(&actions);
         ::close(ready[1]);
