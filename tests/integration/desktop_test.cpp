@@ -1,6 +1,6 @@
 // The whole desktop program under a virtual display: start-up lines, the command bridge through the
 // automation socket, the main window as X sees it, single-instance hand-over, a phone let in from the
-// desktop, and the tray's way out.
+// desktop, the tray's way out, and a start that cannot build its window context.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -68,6 +69,7 @@ class Desktop {
                 {"VELMORAN_AUTOMATION_SOCKET", socket_path().string()}};
     }
     fs::path socket_path() const { return home_ / "automation.sock"; }
+    const fs::path& home() const { return home_; }
     bool ready() const { return display_ != nullptr; }
 
     // The top-level window titled like the main window, when X has it mapped and viewable. Without a
@@ -114,15 +116,20 @@ class Desktop {
 // automation socket to drive it.
 class RunningHub {
   public:
-    RunningHub(const Desktop& desktop, const std::vector<std::string>& args = {})
+    RunningHub(const Desktop& desktop, const std::vector<std::string>& args = {},
+               const std::map<std::string, std::string>& overrides = {})
         : socket_path_(desktop.socket_path()) {
+        static int launches = 0;
+        err_path_ = desktop.home() / ("stderr-" + std::to_string(++launches));
         int out_pipe[2];
         if (::pipe2(out_pipe, O_CLOEXEC) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
             ::dup2(out_pipe[1], 1);
+            ::dup2(::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
             for (const auto& [key, value] : desktop.env()) ::setenv(key.c_str(), value.c_str(), 1);
+            for (const auto& [key, value] : overrides) ::setenv(key.c_str(), value.c_str(), 1);
             // netns-run and the shell it starts exec into the program: this process becomes the hub.
             std::vector<std::string> argv_text = {NETNS_RUN, VELMORAN_BINARY};
             argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -226,6 +233,11 @@ class RunningHub {
         return fd;
     }
 
+    std::string err() const {
+        std::ifstream file(err_path_);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     int wait_exit() {
@@ -272,7 +284,7 @@ class RunningHub {
         return json();
     }
 
-    fs::path socket_path_;
+    fs::path socket_path_, err_path_;
     pid_t pid_ = -1;
     int out_fd_ = -1, fd_ = -1;
     int next_id_ = 0;
@@ -422,6 +434,17 @@ TEST(Desktop, ApprovingFromTheDesktopLetsTheWaitingPhoneIn) {
     ASSERT_EQ(devices["value"]["trusted"].size(), 1u) << devices.dump();
     EXPECT_EQ(devices["value"]["trusted"][0]["id"], approved["device_id"]);
     EXPECT_EQ(devices["value"]["trusted"][0]["name"], "Pixel");
+}
+
+TEST(Desktop, WithoutADisplayStartUpEndsWith101) {
+    Desktop desktop;
+    RunningHub hub(desktop, {}, {{"DISPLAY", ""}});
+    EXPECT_EQ(hub.wait_exit(), 101);
+    EXPECT_TRUE(hub.out_lines(1).empty());
+    EXPECT_NE(hub.err().find("error al ejecutar la aplicación wxWidgets: no se pudo iniciar la interfaz "
+                             "gráfica (DISPLAY=)\n"),
+              std::string::npos)
+        << hub.err();
 }
 
 TEST(Desktop, ClosingMainKeepsTheHubRunningAndSalirEndsItWithZero) {
