@@ -1,6 +1,11 @@
 #include "platform/linux/x11_foreground_window.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
 
 // After GoogleTest: Xlib defines macros (None, Bool, Status) that its headers would trip over.
 #include <X11/Xatom.h>
@@ -14,13 +19,23 @@ namespace {
 
 using Xvfb = test_x::XServer;
 
+// On a number far above those other tests' servers take (they search upwards from low ones), so that
+// none of them takes this one's number while it is away.
+std::unique_ptr<Xvfb> start_far_server() {
+    for (int number = 1000 + ::getpid() % 1000, tries = 0; tries < 20; ++number, ++tries) {
+        auto server = std::make_unique<Xvfb>(Xvfb::kWidth, Xvfb::kHeight, ":" + std::to_string(number));
+        if (!server->name().empty()) return server;
+    }
+    return std::make_unique<Xvfb>();
+}
+
 class ForegroundWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!test_support::on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
         ::signal(SIGPIPE, SIG_IGN);  // as the hub does: a server that went away is an error, not a signal
-        ASSERT_FALSE(server_.name().empty()) << "Xvfb did not start";
-        display_ = XOpenDisplay(server_.name().c_str());
+        ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
+        display_ = XOpenDisplay(server_->name().c_str());
         ASSERT_NE(display_, nullptr);
         root_ = DefaultRootWindow(display_);
     }
@@ -39,7 +54,7 @@ class ForegroundWindowTest : public ::testing::Test {
                         reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     }
 
-    Xvfb server_;
+    std::unique_ptr<Xvfb> server_ = start_far_server();
     Display* display_ = nullptr;
     Window root_ = 0;
 };
@@ -67,7 +82,7 @@ TEST_F(ForegroundWindowTest, ReadsThePidAndTitleOfTheWindowTheRootNamesActive) {
          ActiveWindow{0, ""}},
         {"closed window", true, false, true, 4242, "x", std::nullopt, std::nullopt},
     };
-    X11ForegroundWindow foreground(server_.name());
+    X11ForegroundWindow foreground(server_->name());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Window window = make_window();
@@ -91,7 +106,7 @@ TEST_F(ForegroundWindowTest, ReadsThePidAndTitleOfTheWindowTheRootNamesActive) {
 }
 
 TEST_F(ForegroundWindowTest, AServerThatGoesAwayIsAnErrorAndOneThatComesBackIsUsed) {
-    X11ForegroundWindow foreground(server_.name());
+    X11ForegroundWindow foreground(server_->name());
     const Window window = make_window();
     set_word(window, "_NET_WM_PID", XA_CARDINAL, 31);
     set_word(root_, "_NET_ACTIVE_WINDOW", XA_WINDOW, static_cast<long>(window));
@@ -100,8 +115,8 @@ TEST_F(ForegroundWindowTest, AServerThatGoesAwayIsAnErrorAndOneThatComesBackIsUs
 
     XCloseDisplay(display_);
     display_ = nullptr;
-    const std::string name = server_.name();
-    server_.stop();
+    const std::string name = server_->name();
+    server_->stop();
     const auto lost = foreground.active_window();  // the process lives on
     ASSERT_FALSE(lost.ok());
     EXPECT_EQ(lost.error(), "no se pudo abrir la pantalla X (" + name + ")");
