@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <deque>
@@ -203,6 +204,8 @@ class Session {
         return success();
     }
 
+    bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
     void rollback_open_transaction() {
         if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
@@ -306,6 +309,11 @@ class Worker {
         return accepting_;
     }
 
+    // Whether the last job left a transaction open. Written on the worker before the job's result is
+    // handed back, so its holder reads the value for its own last statement.
+    void note_transaction(bool open) { transaction_open_.store(open, std::memory_order_release); }
+    bool transaction_open() const { return transaction_open_.load(std::memory_order_acquire); }
+
     // The thread's body: runs jobs until the close job or a job that throws, then fails what is left.
     void run(ConnectionOptions options) {
         Session session(std::move(options));
@@ -343,6 +351,7 @@ class Worker {
     std::condition_variable wake_;
     std::deque<WorkerJob> jobs_;
     bool accepting_ = true;
+    std::atomic<bool> transaction_open_ = false;
 };
 
 Connection::Connection(std::shared_ptr<Worker> worker) : worker_(std::move(worker)) {}
@@ -361,8 +370,12 @@ asio::awaitable<R> Connection::call(Job job) {
             asio::post(executor,
                        [waiting, result = std::move(result)]() mutable { (*waiting)(std::move(result)); });
         };
-        worker->submit(WorkerJob{[finish, job = std::move(job)](Session& session) { finish(job(session)); },
-                                 [finish] { finish(R(fail(texts::worker_crashed()))); }});
+        auto run = [finish, job = std::move(job), worker = worker.get()](Session& session) {
+            R result = job(session);
+            worker->note_transaction(session.in_transaction());
+            finish(std::move(result));
+        };
+        worker->submit(WorkerJob{std::move(run), [finish] { finish(R(fail(texts::worker_crashed()))); }});
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(std::move(initiation),
                                                                                      asio::use_awaitable);
@@ -416,12 +429,11 @@ asio::awaitable<Outcome> Connection::execute_script(std::string sql) {
     co_return co_await call<Outcome>(std::move(job));
 }
 
+// Answered without a trip to the worker thread, which every statement already pays: a worker that takes
+// jobs always holds an open database (a connection whose opening failed is never handed out).
 asio::awaitable<Outcome> Connection::ping() {
-    auto job = [](Session& session) -> Outcome {
-        if (!session.is_open()) return fail(texts::worker_crashed());
-        return success();
-    };
-    co_return co_await call<Outcome>(std::move(job));
+    if (!worker_->is_alive()) co_return fail(texts::worker_crashed());
+    co_return success();
 }
 
 asio::awaitable<void> Connection::close() {
@@ -446,8 +458,15 @@ void Connection::close_then(std::function<void()> on_closed) {
                     true);
 }
 
+// Most holders leave no transaction behind: only those that did cost the worker a job.
 void Connection::reset_after_use() {
-    worker_->submit(WorkerJob{[](Session& session) { session.rollback_open_transaction(); }, {}});
+    if (!worker_->transaction_open()) return;
+    auto worker = worker_.get();
+    worker_->submit(WorkerJob{[worker](Session& session) {
+                                  session.rollback_open_transaction();
+                                  worker->note_transaction(session.in_transaction());
+                              },
+                              {}});
 }
 
 bool Connection::is_alive() const {

@@ -59,7 +59,6 @@ std::string mismatch(const char* expected, const Value& found) {
     return std::string("mismatched types; expected ") + expected + ", found " + storage_class(found);
 }
 
-
 }  // namespace
 
 Result<std::int64_t> read_int64(const Row& row, std::string_view column) {
@@ -140,6 +139,8 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
     }
 
     asio::awaitable<Grant> take(Clock::time_point deadline) {
+        // Most requests find a connection at once: they go on without a trip through the executor.
+        if (auto ready = try_take()) co_return std::move(*ready);
         auto executor = co_await asio::this_coro::executor;
         // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
         auto initiation = [self = shared_from_this(), executor, deadline](auto handler) {
@@ -270,6 +271,20 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
     bool is_expired(const IdleConnection& entry, Clock::time_point now) const {
         return now - entry.since >= options_.idle_timeout || past_lifetime(*entry.connection, now) ||
                !entry.connection->is_alive();
+    }
+
+    std::optional<Grant> try_take() {
+        std::vector<std::shared_ptr<Connection>> expired;
+        std::optional<Grant> ready;
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_)
+                ready = Grant::refused(texts::pool_closed());
+            else if (waiters_.empty())
+                ready = take_now(expired);  // those already waiting go first
+        }
+        for (auto& connection : expired) retire(std::move(connection));
+        return ready;
     }
 
     void enqueue(std::function<void(Grant)> complete, asio::any_io_executor executor,

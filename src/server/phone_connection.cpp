@@ -9,10 +9,8 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -71,15 +69,14 @@ asio::awaitable<void> send_ignoring_errors(PhoneSocket& ws, transport::ServerMsg
 // What the socket's pending read uses. The read's completion holds it, so it stays alive until the read
 // has ended, whatever the connection's coroutine does meanwhile.
 struct Connection {
-    Connection(PhoneSocket socket, const asio::any_io_executor& executor)
-        : ws(std::move(socket)), wake(executor) {}
+    explicit Connection(PhoneSocket socket) : ws(std::move(socket)) {}
     PhoneSocket ws;
     beast::flat_buffer frame;
     bool reading = false;
     std::optional<error_code> read_done;  // the finished read's outcome, until the loop takes it
-    // Cancelled by the read's completion to wake the loop. A cancelled wait carries nothing, so it can
-    // be dropped at any moment without losing the read.
-    asio::steady_timer wake;
+    // Emitted by the read's completion to end the loop's wait on the queue. The wait takes nothing
+    // itself, so ending it loses no message.
+    asio::cancellation_signal read_finished;
 };
 
 // The socket goes on every way out. No close frame of ours: the phone sees the connection drop. A read
@@ -199,13 +196,14 @@ asio::awaitable<std::optional<std::string>> store_device(AppState& app, PhoneSoc
 }
 
 // The read is started outside the loop's wait and never cancelled (a cancelled WebSocket read leaves the
-// stream unusable); its completion leaves its outcome in the connection and wakes the loop.
+// stream unusable); its completion leaves its outcome in the connection and wakes the loop. Both run on
+// the connection's strand, so the loop never misses the wake-up between its check and its wait.
 void start_read(const std::shared_ptr<Connection>& conn, const asio::any_io_executor& executor) {
     conn->frame.clear();
     conn->reading = true;
     conn->ws.async_read(conn->frame, asio::bind_executor(executor, [conn](error_code ec, std::size_t) {
                             conn->read_done = ec;
-                            conn->wake.cancel();
+                            conn->read_finished.emit(asio::cancellation_type::all);
                         }));
 }
 
@@ -218,22 +216,15 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
     for (;;) {
         if (!conn->reading) start_read(conn, executor);
         if (!conn->read_done) {
-            conn->wake.expires_at(asio::steady_timer::time_point::max());
-            auto group = asio::experimental::make_parallel_group(
-                asio::co_spawn(executor, outbox.next(), asio::deferred),
-                conn->wake.async_wait(asio::deferred));
-            auto [order, cancelled, queued, woken] =
-                co_await group.async_wait(asio::experimental::wait_for_one(), asio::deferred);
-            (void)order;
-            (void)woken;
-            // The queue's wait may have taken a message even when the read finished first: a taken
-            // message is always sent, so none is lost. A cancelled wait took nothing.
-            if (!cancelled) {
-                if (!queued) co_return;  // a newer connection of this device took the entry; drained
-                if (co_await send_server_msg(conn->ws, *queued)) co_return;
+            auto queued = outbox.poll();
+            if (queued.ended) co_return;  // a newer connection of this device took the entry; drained
+            if (queued.msg) {
+                if (co_await send_server_msg(conn->ws, *queued.msg)) co_return;
+                continue;
             }
+            co_await outbox.wait(conn->read_finished.slot());
+            continue;
         }
-        if (!conn->read_done) continue;
         const error_code read_ec = *conn->read_done;
         conn->read_done.reset();
         conn->reading = false;
@@ -244,8 +235,7 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
 }
 
 asio::awaitable<void> run_connection(PhoneSocket socket, App app) {
-    auto executor = co_await asio::this_coro::executor;
-    auto conn = std::make_shared<Connection>(std::move(socket), executor);
+    auto conn = std::make_shared<Connection>(std::move(socket));
     const SocketCloser closer(conn);
     PhoneSocket& ws = conn->ws;
     // The hub sends no pings and ends no connection for silence; the phone or the network does.

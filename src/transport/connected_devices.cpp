@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -122,20 +123,21 @@ using boost::system::error_code;
 // messages itself, after it has been woken.
 struct WaitForMessage {
     std::shared_ptr<detail::OutboxCore> core;
+    // Where the wait's cancellation comes from instead of the handler's own slot, when connected.
+    asio::cancellation_slot interrupt = {};
 
     template <class Handler>
     void operator()(Handler handler) const {
         auto shared = std::make_shared<Handler>(std::move(handler));
         auto executor = asio::get_associated_executor(*shared);
-        auto complete = [shared, executor](error_code ec) {
-            asio::post(executor, [shared, ec] {
-                auto slot = asio::get_associated_cancellation_slot(*shared);
+        auto slot = interrupt.is_connected() ? interrupt : asio::get_associated_cancellation_slot(*shared);
+        auto complete = [shared, executor, slot](error_code ec) mutable {
+            asio::post(executor, [shared, ec, slot]() mutable {
                 if (slot.is_connected()) slot.clear();
                 std::move (*shared)(ec);
             });
         };
         const bool parked = core->park(complete, [&] {
-            auto slot = asio::get_associated_cancellation_slot(*shared);
             if (slot.is_connected())
                 slot.assign([weak = std::weak_ptr<detail::OutboxCore>(core)](asio::cancellation_type) {
                     if (auto alive = weak.lock()) alive->wake(asio::error::operation_aborted);
@@ -188,6 +190,20 @@ asio::awaitable<std::optional<ServerMsg>> OutboxReceiver::next() {
         co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(wait,
                                                                                         asio::use_awaitable);
     }
+}
+
+OutboxReceiver::Polled OutboxReceiver::poll() {
+    if (!core_) return Polled{std::nullopt, true};
+    auto taken = core_->take();
+    return Polled{std::move(taken.msg), taken.ready && !taken.msg};
+}
+
+asio::awaitable<void> OutboxReceiver::wait(asio::cancellation_slot interrupt) {
+    auto core = core_;  // the wait keeps the queue alive even if this handle is moved meanwhile
+    if (!core) co_return;
+    const WaitForMessage wait{core, interrupt};
+    const auto token = asio::as_tuple(asio::use_awaitable);
+    (void)co_await asio::async_initiate<decltype(token), void(error_code)>(wait, token);
 }
 
 std::pair<OutboxSender, OutboxReceiver> make_outbox() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 
 #include "transport/messages.hpp"
 
@@ -58,6 +59,18 @@ class OutboxReceiver {
     // supports per-operation cancellation (it then throws operation_aborted and loses no message), so it
     // can race a socket read.
     asio::awaitable<std::optional<ServerMsg>> next();
+
+    // What is there now, without waiting: a message, or the end of the queue (`ended`), or neither.
+    struct Polled {
+        std::optional<ServerMsg> msg;
+        bool ended = false;
+    };
+    Polled poll();
+
+    // Returns once `poll` would find something, or as soon as `interrupt` is emitted (whichever comes
+    // first); takes nothing itself. For a loop that also serves a socket: the socket's completion emits
+    // the signal, so one wait covers both without a second task.
+    asio::awaitable<void> wait(asio::cancellation_slot interrupt);
 
   private:
     friend class OutboxSender;

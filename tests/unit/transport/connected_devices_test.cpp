@@ -197,6 +197,41 @@ TEST(Outbox, ACancelledWaitLosesNoMessage) {
     EXPECT_EQ(after, std::optional<ServerMsg>(progress("b", 7)));
 }
 
+// The connection loop's way of waiting: poll, then wait until a push or its own signal ends the wait.
+TEST(Outbox, AWaitEndsOnAPushOrOnItsSignalAndTakesNothing) {
+    asio::io_context io;
+    asio::cancellation_signal interrupt;
+    auto [sender, receiver] = make_outbox();
+    std::vector<std::string> seen;
+    auto note = [&](const OutboxReceiver::Polled& polled) {
+        seen.push_back(polled.ended ? "ended"
+                       : polled.msg ? transport::serialize_server_msg(*polled.msg)
+                                    : "-");
+    };
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            note(receiver.poll());
+            asio::post(io, [&] { interrupt.emit(asio::cancellation_type::all); });
+            co_await receiver.wait(interrupt.slot());  // ended by the signal: nothing came
+            note(receiver.poll());
+            asio::post(io, [&] { sender.push(progress("b", 1)); });
+            co_await receiver.wait(interrupt.slot());
+            interrupt.emit(asio::cancellation_type::all);  // too late: the wait is over, nothing happens
+            sender.push(progress("b", 2));
+            co_await receiver.wait(interrupt.slot());  // something is there: returns at once
+            note(receiver.poll());
+            note(receiver.poll());
+            { auto gone = std::move(sender); }
+            co_await receiver.wait(interrupt.slot());
+            note(receiver.poll());
+        },
+        asio::detached);
+    io.run();
+    EXPECT_EQ(seen, (std::vector<std::string>{"-", "-", transport::serialize_server_msg(progress("b", 1)),
+                                              transport::serialize_server_msg(progress("b", 2)), "ended"}));
+}
+
 TEST(ConnectedDevices, ANewerConnectionTakesTheEntryAndTheOlderQueueEnds) {
     ConnectedDevices devices;
     auto [old_sender, old_receiver] = make_outbox();

@@ -1,0 +1,955 @@
+// The phone server under a full house, seen from outside: the hub runs in a process of its own, 200
+// trusted phones log in at once, one presses a button again and again while the others keep sending
+// frames the hub must ignore, content changes fan out to every phone, and the hub's resident memory is
+// read before, during and after. A bare WebSocket server answering the same frames to the same client
+// code is the yardstick for the press time. Exits non-zero when a phone was dropped, a message was lost
+// or answered wrongly, or the run overran its time.
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "actions/registry.hpp"
+#include "db/database.hpp"
+#include "db/db_pool.hpp"
+#include "discord/discord_state.hpp"
+#include "lib/app_state.hpp"
+#include "monitors/monitor_state.hpp"
+#include "monitors/monitor_targets.hpp"
+#include "obs/fake/credential_store.hpp"
+#include "pairing/pending_pairings.hpp"
+#include "platform/clock.hpp"
+#include "platform/fake/platform.hpp"
+#include "server/http.hpp"
+#include "transport/connected_devices.hpp"
+#include "transport/messages.hpp"
+#include "util/ids.hpp"
+#include "util/json.hpp"
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+#include "webhook/http_client.hpp"
+#include "webhook/pending_execs.hpp"
+
+namespace {
+
+using namespace qv;
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace server_msg = transport::server_msg;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using WsStream = websocket::stream<beast::tcp_stream>;
+
+constexpr int kPhones = 200;
+constexpr int kPages = 10;
+constexpr int kButtonsPerPage = 24;
+constexpr int kPresses = 2000;
+constexpr int kChanges = 20;
+// Each of the other phones sends one unreadable frame and one ping per period: about 2000 of each a
+// second at most in all, steady pressure on the hub without starving the phone that presses.
+constexpr std::chrono::milliseconds kGarbagePeriod{100};
+constexpr int kClientThreads = 4;
+// Everything, the child processes included, is over by then whatever happens.
+constexpr std::chrono::seconds kRunLimit{120};
+// How long a phase waits for its phones before it shuts their sockets and counts what is missing.
+constexpr std::chrono::seconds kPhaseLimit{30};
+constexpr std::chrono::seconds kStartLimit{30};
+// Only so that the hub has let go of closed connections before its memory is read; nothing is timed.
+constexpr std::chrono::milliseconds kSettle{500};
+// Phones whose first wrong message is printed; the counts cover all of them.
+constexpr int kWrongShown = 5;
+
+constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
+
+// Fixed identities: the phones know their ids and tokens, and the expected texts, without asking.
+
+std::string uuid_text(unsigned kind, unsigned n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", kind, n);
+    return text;
+}
+std::string page_id(int p) {
+    return uuid_text(0x9a6e, static_cast<unsigned>(p));
+}
+std::string button_id(int p, int b) {
+    return uuid_text(0xb0770, static_cast<unsigned>(p * kButtonsPerPage + b));
+}
+std::string device_id(int i) {
+    return uuid_text(0xde71ce, static_cast<unsigned>(i));
+}
+std::string device_name(int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "Teléfono %03d", i + 1);
+    return text;
+}
+// 32 lower-case hex digits, like the tokens pairing hands out.
+std::string device_token(int i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x%024x", 0x7e1ef0u, static_cast<unsigned>(i));
+    return text;
+}
+
+std::string hello_frame(int i) {
+    const json msg = {{"type", "hello"}, {"device_name", device_name(i)}, {"device_token", device_token(i)}};
+    return msg.dump();
+}
+std::string change_label(int round) {
+    return "Botón 1 · cambio " + std::to_string(round + 1);
+}
+std::string change_frame(const std::string& button, int round) {
+    const json msg = {{"type", "update_button"},
+                      {"id", button},
+                      {"label", change_label(round)},
+                      {"action_type", "none"},
+                      {"action_data", "{}"}};
+    return msg.dump();
+}
+
+// Everything a phone sends and expects, made before any process or thread exists.
+struct Script {
+    std::string pressed = button_id(3, 7);  // pressed again and again
+    std::string changed = button_id(0, 0);  // relabelled by each content change
+    std::string press = R"({"type":"execute_action","button_id":")" + pressed + R"("})";
+    std::string answer =
+        transport::serialize_server_msg(server_msg::ActionResult{pressed, true, std::nullopt});
+    std::string ping = R"({"type":"ping"})";
+    std::string pong = transport::serialize_server_msg(server_msg::Pong{});
+    std::string states = transport::serialize_server_msg(server_msg::States{});
+};
+
+// Frames a logged-in phone may send that the hub must let pass without a word: not JSON, no such
+// message, fields of the wrong type, binary. A hub that took one of the content changes by mistake
+// would answer every phone with a new state, which the check sees.
+struct Garbage {
+    std::string_view bytes;
+    bool text;
+};
+constexpr Garbage kGarbage[] = {
+    {"{nope", true},
+    {"¿Qué tal? Esto no es JSON.", true},
+    {R"({"type":"ping"} {"type":"ping"})", true},  // a second value after the first
+    {R"({"type":"shutdown"})", true},
+    {R"({"type":"Ping"})", true},  // tags are case-sensitive
+    {R"({"type":"execute_action","button_id":7})", true},
+    {R"({"type":"create_page","name":"Juegos","rows":"3","cols":4})", true},
+    {R"({"type":"create_page","name":"Juegos","rows":3.0,"cols":4})", true},
+    {R"({"type":"delete_page","id":null})", true},
+    {std::string_view("\x01\x02\xff\x00", 4), false},
+    {R"({"type":"ping"})", false},  // a valid message, but in a binary frame
+};
+
+// The child processes, the hub and the yardstick: each reports its port on a pipe and serves until
+// it is killed.
+
+void report_port(int fd, std::uint16_t port) {
+    const auto written = ::write(fd, &port, sizeof port);
+    (void)written;  // a parent that is gone kills this process anyway
+    ::close(fd);
+}
+
+// The parent may die without cleaning up (a crash, a kill): the children go with it.
+void die_with_parent(pid_t parent) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) std::_Exit(1);
+}
+
+asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
+    auto pool = co_await db::open_database(path);
+    if (!pool) co_return pool;
+    auto connection = co_await pool->acquire();
+    if (!connection) co_return connection.failure();
+    if (auto begun = co_await connection->begin(); !begun) co_return begun.failure();
+    for (int p = 0; p < kPages; ++p) {
+        db::Params page = {page_id(p), "Página " + std::to_string(p + 1), std::int64_t{p}};
+        auto stored = co_await connection->execute(
+            "INSERT INTO pages (id, name, rows, cols, position) VALUES (?1, ?2, 4, 6, ?3)", std::move(page));
+        if (!stored) co_return stored.failure();
+        for (int b = 0; b < kButtonsPerPage; ++b) {
+            db::Params button = {button_id(p, b),
+                                 page_id(p),
+                                 "Botón " + std::to_string(b + 1),
+                                 b % 3 == 0 ? db::Value() : db::Value(std::string("mdi:play-circle-outline")),
+                                 b % 4 == 0 ? db::Value() : db::Value(std::string("#1e88e5")),
+                                 std::int64_t{b}};
+            auto added = co_await connection->execute(
+                "INSERT INTO buttons (id, page_id, label, icon, color, position, action_type, action_data) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'none', '{}')",
+                std::move(button));
+            if (!added) co_return added.failure();
+        }
+    }
+    for (int i = 0; i < kPhones; ++i) {
+        // Stored as the hub stores paired phones: the token's hash only.
+        db::Params device = {device_id(i), device_name(i), ids::sha256_hex(device_token(i))};
+        auto added = co_await connection->execute(
+            "INSERT INTO devices (id, name, token, trusted) VALUES (?1, ?2, ?3, 1)", std::move(device));
+        if (!added) co_return added.failure();
+    }
+    if (auto committed = co_await connection->commit(); !committed) co_return committed.failure();
+    co_return std::move(*pool);
+}
+
+// The hub's server as the hub runs it: the same run time, shared state and server task. The desktop
+// side is the recording fakes; presses of "none" never reach it.
+[[noreturn]] void serve_hub(int port_fd, const std::string& db_path) {
+    Runtime runtime;  // one thread per processor, as in the hub
+    auto pool = run_sync(runtime.executor(), seed_hub(db_path));
+    if (!pool) {
+        log::err_line("[hub] " + pool.error());
+        std::_Exit(1);
+    }
+    platform::FakePlatform desktop;
+    platform::SteadyClock clock;
+    auto app = std::make_shared<AppState>(AppState{
+        .app = nullptr,  // no desktop pages
+        .pairing_token = ids::new_pairing_token(),
+        .base_url = "http://127.0.0.1:1430",
+        .mdns = nullptr,
+        .pool = *pool,
+        .blocking = &runtime.blocking(),
+        .connected_devices = transport::new_connected_devices(),
+        .actions = std::make_shared<const actions::ActionRegistry>(actions::build_action_registry(desktop)),
+        .http = std::make_shared<webhook::HttpClient>(runtime.blocking()),
+        .monitor_state = std::make_shared<monitors::MonitorState>(clock),
+        .monitor_targets = std::make_shared<monitors::MonitorTargets>(),
+        .discord = discord::new_discord_state(),
+        .pending_execs = std::make_shared<webhook::PendingExecs>(),
+        .pending_pairings = std::make_shared<pairing::PendingPairings>(),
+        .credentials = std::make_shared<obs::FakeCredentialStore>(),
+    });
+    server::ServerOptions options;
+    options.host = "127.0.0.1";
+    options.port = 0;
+    options.out = [](std::string_view) {};
+    options.on_listening = [port_fd](std::uint16_t port) { report_port(port_fd, port); };
+    // The task ends only when the server cannot listen; the parent then sees the pipe close.
+    asio::co_spawn(runtime.executor(), server::server_task(app, std::move(options)),
+                   [](std::exception_ptr) { std::_Exit(1); });
+    for (;;) ::pause();
+}
+
+// The yardstick: read a frame, answer it. The press gets the hub's exact answer, so both frames have
+// the sizes of the real ones; anything else comes back as it went.
+asio::awaitable<void> answer_frames(tcp::socket socket, std::shared_ptr<const Script> script) {
+    WsStream ws(std::move(socket));
+    ws.set_option(
+        websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    auto [accepted] = co_await ws.async_accept(use_nothrow);
+    if (accepted) co_return;
+    beast::flat_buffer frame;
+    for (;;) {
+        auto [read_ec, size] = co_await ws.async_read(frame, use_nothrow);
+        if (read_ec) co_return;
+        const bool is_press = ws.got_text() && size == script->press.size() &&
+                              beast::buffers_to_string(frame.data()) == script->press;
+        ws.text(ws.got_text());
+        error_code write_ec;
+        if (is_press) {
+            auto [ec, written] = co_await ws.async_write(asio::buffer(script->answer), use_nothrow);
+            write_ec = ec;
+            (void)written;
+        } else {
+            auto [ec, written] = co_await ws.async_write(frame.data(), use_nothrow);
+            write_ec = ec;
+            (void)written;
+        }
+        if (write_ec) co_return;
+        frame.consume(frame.size());
+    }
+}
+
+asio::awaitable<void> accept_frames(tcp::acceptor& acceptor, std::shared_ptr<const Script> script) {
+    for (;;) {
+        // Each connection on a strand of its own, as the hub does it.
+        auto strand = asio::make_strand(acceptor.get_executor());
+        auto [ec, socket] = co_await acceptor.async_accept(strand, use_nothrow);
+        if (ec) co_return;
+        asio::co_spawn(strand, answer_frames(std::move(socket), script), asio::detached);
+    }
+}
+
+[[noreturn]] void serve_yardstick(int port_fd, const Script& script) {
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());  // as many as the hub
+    asio::io_context io(static_cast<int>(threads));
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    report_port(port_fd, acceptor.local_endpoint().port());
+    asio::co_spawn(io, accept_frames(acceptor, std::make_shared<const Script>(script)), asio::detached);
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < threads; ++t) workers.emplace_back([&io] { io.run(); });
+    io.run();
+    std::_Exit(1);
+}
+
+struct Child {
+    pid_t pid = -1;
+    std::uint16_t port = 0;
+};
+
+// Read by the watchdog thread too; written only before it starts.
+Child g_hub;
+Child g_yardstick;
+std::filesystem::path g_work_dir;
+
+void end_children() {
+    for (Child* child : {&g_hub, &g_yardstick}) {
+        if (child->pid <= 0) continue;
+        ::kill(child->pid, SIGKILL);
+        ::waitpid(child->pid, nullptr, 0);
+        child->pid = -1;
+    }
+}
+
+template <class Serve>
+Child start_child(Serve serve) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        die_with_parent(parent);
+        serve(fds[1]);
+    }
+    ::close(fds[1]);
+    Child child;
+    child.pid = pid;
+    pollfd ready{fds[0], POLLIN, 0};
+    std::uint16_t port = 0;
+    if (pid > 0 && ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kStartLimit).count())) == 1 &&
+        ::read(fds[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port))
+        child.port = port;
+    ::close(fds[0]);
+    return child;
+}
+
+// The process's resident memory in KiB, as the kernel counts it; 0 when it cannot be read.
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// How often the process's threads have gone to sleep or been pre-empted, all threads together. Per
+// request, it counts the hand-offs between threads that a request costs, each a wake-up.
+long context_switches(pid_t pid) {
+    long total = 0;
+    std::error_code ec;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line)) {
+            const auto colon = line.find(':');
+            if (colon != std::string::npos && line.find("ctxt_switches") != std::string::npos)
+                total += std::strtol(line.c_str() + colon + 1, nullptr, 10);
+        }
+    }
+    return total;
+}
+
+// Ends everything at the run's limit, wherever the run hangs.
+class Watchdog {
+  public:
+    explicit Watchdog(Clock::time_point deadline)
+        : thread_([this, deadline] {
+              std::unique_lock lock(mutex_);
+              if (ended_.wait_until(lock, deadline, [this] { return done_; })) return;
+              log::err_line("límite de " + std::to_string(kRunLimit.count()) + " s superado: se aborta");
+              end_children();
+              std::error_code ignored;
+              std::filesystem::remove_all(g_work_dir, ignored);
+              std::_Exit(3);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct Target {
+    const char* name;
+    std::uint16_t port;
+    bool echoes;  // the yardstick sends every frame back; the hub answers only what it must
+};
+
+struct Frame {
+    std::string bytes;
+    bool text = true;
+    Clock::time_point at;
+};
+
+// One phone. Touched only on its strand while a phase runs, and by the driver between phases.
+struct Phone {
+    Phone(asio::io_context& io, int i) : strand(asio::make_strand(io)), ws(strand), index(i) {}
+
+    asio::strand<asio::io_context::executor_type> strand;
+    WsStream ws;
+    beast::flat_buffer buffer;
+    int index;
+    bool hanging_up = false;  // its end is ours, not a drop
+    bool dropped = false;
+
+    std::size_t requests = 0;  // presses and timed pings
+    std::size_t answers = 0;
+    std::size_t garbage = 0;
+    std::size_t garbage_answered = 0;  // messages before the ping's answer: the hub should send none
+    std::size_t probes_lost = 0;
+    std::size_t states_lost = 0;
+    std::size_t wrong = 0;
+    std::string first_wrong;
+    std::string state;  // the last content seen
+    Clock::time_point state_at;
+};
+
+using Phones = std::vector<std::unique_ptr<Phone>>;
+
+void note_wrong(Phone& phone, std::string_view got, std::string_view expected) {
+    ++phone.wrong;
+    if (phone.first_wrong.empty())
+        phone.first_wrong = "teléfono " + std::to_string(phone.index + 1) + " recibió " +
+                            std::string(got.substr(0, 120)) + " en vez de " +
+                            std::string(expected.substr(0, 120));
+}
+
+asio::awaitable<std::optional<Frame>> next_frame(Phone& phone) {
+    auto [ec, size] = co_await phone.ws.async_read(phone.buffer, use_nothrow);
+    (void)size;
+    if (ec) {
+        if (!phone.hanging_up) phone.dropped = true;
+        co_return std::nullopt;
+    }
+    Frame frame{beast::buffers_to_string(phone.buffer.data()), phone.ws.got_text(), Clock::now()};
+    phone.buffer.consume(phone.buffer.size());
+    co_return frame;
+}
+
+asio::awaitable<bool> send_frame(Phone& phone, std::string_view bytes, bool text) {
+    phone.ws.text(text);
+    auto [ec, size] = co_await phone.ws.async_write(asio::buffer(bytes.data(), bytes.size()), use_nothrow);
+    (void)size;
+    if (ec && !phone.hanging_up) phone.dropped = true;
+    co_return !ec;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+constexpr std::string_view kStatePrefix = R"({"type":"state","pages":[)";
+
+asio::awaitable<void> log_in(Phone& phone, Target target, std::shared_ptr<const Script> script) {
+    const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), target.port);
+    auto [connect_ec] = co_await phone.ws.next_layer().async_connect(hub, use_nothrow);
+    if (connect_ec) {
+        phone.dropped = true;
+        co_return;
+    }
+    phone.ws.set_option(
+        websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
+    auto [handshake_ec] = co_await phone.ws.async_handshake("127.0.0.1", "/ws", use_nothrow);
+    if (handshake_ec) {
+        phone.dropped = true;
+        co_return;
+    }
+    const std::string hello = hello_frame(phone.index);
+    if (!co_await send_frame(phone, hello, true)) co_return;
+    if (target.echoes) {
+        auto echoed = co_await next_frame(phone);
+        if (echoed && echoed->bytes != hello) note_wrong(phone, echoed->bytes, hello);
+        co_return;
+    }
+    const std::string welcome = transport::serialize_server_msg(
+        server_msg::Welcome{device_id(phone.index), device_name(phone.index)});
+    auto first = co_await next_frame(phone);
+    if (!first) co_return;
+    if (first->bytes != welcome) note_wrong(phone, first->bytes, welcome);
+    auto content = co_await next_frame(phone);
+    if (!content) co_return;
+    if (!starts_with(content->bytes, kStatePrefix)) note_wrong(phone, content->bytes, kStatePrefix);
+    phone.state = std::move(content->bytes);
+    auto states = co_await next_frame(phone);
+    if (!states) co_return;
+    if (states->bytes != script->states) note_wrong(phone, states->bytes, script->states);
+}
+
+// A ping whose answer must be the very next message: whatever comes before it is a message too many.
+asio::awaitable<bool> probe(Phone& phone, Target target, std::shared_ptr<const Script> script) {
+    const std::string& reply = target.echoes ? script->ping : script->pong;
+    if (!co_await send_frame(phone, script->ping, true)) {
+        ++phone.probes_lost;
+        co_return false;
+    }
+    for (;;) {
+        auto frame = co_await next_frame(phone);
+        if (!frame) {
+            ++phone.probes_lost;
+            co_return false;
+        }
+        if (frame->bytes == reply && frame->text) co_return true;
+        note_wrong(phone, frame->bytes, reply);
+    }
+}
+
+asio::awaitable<void> check_quiet(Phone& phone, Target target, std::shared_ptr<const Script> script) {
+    if (phone.dropped) co_return;
+    co_await probe(phone, target, std::move(script));
+}
+
+// Requests one after another, each answer awaited before the next request; every answer's round trip
+// is kept in microseconds. The closing probe catches a second answer to any request.
+asio::awaitable<void> ask(Phone& phone, Target target, std::shared_ptr<const Script> script,
+                          std::string request, std::string answer, int count,
+                          std::vector<double>* round_trips) {
+    if (phone.dropped) co_return;
+    for (int i = 0; i < count; ++i) {
+        const auto sent_at = Clock::now();
+        if (!co_await send_frame(phone, request, true)) co_return;
+        ++phone.requests;
+        for (;;) {
+            auto frame = co_await next_frame(phone);
+            if (!frame) co_return;
+            if (frame->bytes == answer) {
+                ++phone.answers;
+                round_trips->push_back(
+                    std::chrono::duration<double, std::micro>(frame->at - sent_at).count());
+                break;
+            }
+            note_wrong(phone, frame->bytes, answer);
+        }
+    }
+    co_await probe(phone, target, std::move(script));
+}
+
+// Messages that came without being asked for. Nothing else is sent to these phones meanwhile, so any
+// is an answer the hub should not have given; an extra pong shows up here, not in the probe.
+asio::awaitable<bool> read_unasked(Phone& phone) {
+    while (phone.buffer.size() > 0 || beast::get_lowest_layer(phone.ws).socket().available() > 0) {
+        auto frame = co_await next_frame(phone);
+        if (!frame) co_return false;
+        ++phone.garbage_answered;
+        note_wrong(phone, frame->bytes, "nada");
+    }
+    co_return true;
+}
+
+// Unreadable frames at a bounded rate until told to stop, each followed at once by a ping: the hub
+// must stay silent about the frame, answer the ping, and keep the connection.
+asio::awaitable<void> send_garbage(Phone& phone, Target target, std::shared_ptr<const Script> script,
+                                   const std::atomic<bool>* stop) {
+    if (phone.dropped) co_return;
+    asio::steady_timer pause(phone.strand);
+    pause.expires_after(kGarbagePeriod * phone.index / kPhones);  // spread out, not in bursts
+    (void)co_await pause.async_wait(use_nothrow);
+    for (std::size_t k = static_cast<std::size_t>(phone.index); !stop->load(); ++k) {
+        const Garbage& garbage = kGarbage[k % std::size(kGarbage)];
+        if (!co_await send_frame(phone, garbage.bytes, garbage.text)) co_return;
+        ++phone.garbage;
+        if (target.echoes) {
+            auto echoed = co_await next_frame(phone);
+            if (!echoed) co_return;
+            if (echoed->bytes != garbage.bytes) note_wrong(phone, echoed->bytes, garbage.bytes);
+        }
+        const std::size_t wrong_before = phone.wrong;
+        const bool answered = co_await probe(phone, target, script);
+        phone.garbage_answered += phone.wrong - wrong_before;
+        if (!answered) co_return;
+        pause.expires_after(kGarbagePeriod);
+        (void)co_await pause.async_wait(use_nothrow);
+        if (!co_await read_unasked(phone)) co_return;
+    }
+}
+
+asio::awaitable<void> await_state(Phone& phone) {
+    if (phone.dropped) co_return;
+    for (;;) {
+        auto frame = co_await next_frame(phone);
+        if (!frame) {
+            ++phone.states_lost;
+            co_return;
+        }
+        if (frame->text && starts_with(frame->bytes, kStatePrefix)) {
+            phone.state_at = frame->at;
+            phone.state = std::move(frame->bytes);
+            co_return;
+        }
+        note_wrong(phone, frame->bytes, kStatePrefix);
+    }
+}
+
+asio::awaitable<void> send_change(Phone& phone, std::string frame, Clock::time_point* sent_at) {
+    *sent_at = Clock::now();
+    (void)co_await send_frame(phone, frame, true);
+}
+
+asio::awaitable<void> hang_up(Phone& phone) {
+    phone.hanging_up = true;
+    if (phone.dropped) co_return;
+    auto [ec] = co_await phone.ws.async_close(websocket::close_code::normal, use_nothrow);
+    (void)ec;
+}
+
+using Tasks = std::vector<std::pair<Phone*, std::future<void>>>;
+
+void spawn(Tasks& tasks, Phone& phone, asio::awaitable<void> task) {
+    tasks.emplace_back(&phone, asio::co_spawn(phone.strand, std::move(task), asio::use_future));
+}
+
+// Waits for every task; a phase that overruns has its sockets shut, which ends every pending read, and
+// whatever did not arrive is counted as lost. False on an overrun or a fault of the bench itself.
+bool finish(Tasks& tasks, std::chrono::seconds limit = kPhaseLimit) {
+    const auto deadline = Clock::now() + limit;
+    bool in_time = true;
+    for (auto& [phone, done] : tasks)
+        if (done.wait_until(deadline) != std::future_status::ready) in_time = false;
+    if (!in_time) {
+        log::err_line("una fase no terminó a tiempo: se cierran sus conexiones");
+        for (auto& [phone, done] : tasks) {
+            Phone* shut = phone;
+            asio::post(shut->strand, [shut] {
+                error_code ignored;
+                beast::get_lowest_layer(shut->ws).socket().close(ignored);
+            });
+        }
+    }
+    bool ok = in_time;
+    for (auto& [phone, done] : tasks) {
+        if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ok = false;
+            continue;
+        }
+        try {
+            done.get();
+        } catch (const std::exception& e) {
+            log::err_line(std::string("fallo del banco de pruebas: ") + e.what());
+            ok = false;
+        }
+    }
+    tasks.clear();
+    return ok;
+}
+
+struct Spread {
+    std::size_t count = 0;
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) {  // the nearest-rank percentile
+        const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(values.size())));
+        return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+    };
+    return Spread{values.size(), at(0.5), at(0.99), values.back()};
+}
+
+struct Results {
+    double login_ms = 0;
+    Spread pings;
+    Spread quiet;
+    double ping_switches = 0;  // the server's context switches per request
+    double press_switches = 0;
+    Spread loaded;
+    std::size_t garbage = 0;
+    std::size_t garbage_answered = 0;
+    Spread changes;       // the hub only: until the last phone has the new content
+    Spread first_change;  // until the first one has it: the change and the load, before the fan-out
+    std::size_t content_bytes = 0;
+    long rss_idle = 0;
+    long rss_connected = 0;
+    long rss_loaded = 0;
+    long rss_closed = 0;
+    std::size_t dropped = 0;
+    std::size_t lost = 0;
+    std::size_t wrong = 0;
+    bool in_time = true;
+};
+
+// The changed content, as every phone must now see it: one text for all, the new label, the whole
+// deck.
+void check_content(const Phones& phones, int round, Results& results) {
+    const Phone& first = *phones.front();
+    const std::string label = R"("label":")" + change_label(round) + R"(")";
+    if (first.state.find(label) == std::string::npos) {
+        ++results.wrong;
+        log::err_line("el estado del cambio " + std::to_string(round + 1) + " no trae la etiqueta nueva");
+    }
+    const auto parsed = json::parse(first.state, nullptr, false);
+    const bool whole = parsed.is_object() && parsed.contains("pages") && parsed.contains("buttons") &&
+                       parsed["pages"].size() == kPages &&
+                       parsed["buttons"].size() == static_cast<std::size_t>(kPages * kButtonsPerPage);
+    if (!whole) {
+        ++results.wrong;
+        log::err_line("el estado del cambio " + std::to_string(round + 1) + " no trae la baraja entera");
+    }
+    for (const auto& phone : phones)
+        if (!phone->dropped && phone->state != first.state) {
+            ++results.wrong;
+            log::err_line("el teléfono " + std::to_string(phone->index + 1) + " vio otro estado");
+        }
+}
+
+Results run_target(asio::io_context& io, Target target, const std::shared_ptr<const Script>& script,
+                   pid_t server) {
+    Results results;
+    results.rss_idle = resident_kib(server);
+    Phones phones;
+    for (int i = 0; i < kPhones; ++i) phones.push_back(std::make_unique<Phone>(io, i));
+    Tasks tasks;
+    const auto all = [&](const std::function<asio::awaitable<void>(Phone&)>& task) {
+        for (auto& phone : phones) spawn(tasks, *phone, task(*phone));
+        results.in_time &= finish(tasks);
+    };
+
+    const auto login_start = Clock::now();
+    all([&](Phone& phone) { return log_in(phone, target, script); });
+    results.login_ms = std::chrono::duration<double, std::milli>(Clock::now() - login_start).count();
+    results.rss_connected = resident_kib(server);
+    all([&](Phone& phone) { return check_quiet(phone, target, script); });
+
+    // The ping's round trip is the connection's own share of a press: no database, no action.
+    Phone& presser = *phones.front();
+    const std::string pong = target.echoes ? script->ping : script->pong;
+    std::vector<double> pings;
+    pings.reserve(kPresses);
+    long switches = context_switches(server);
+    spawn(tasks, presser, ask(presser, target, script, script->ping, pong, kPresses, &pings));
+    results.in_time &= finish(tasks);
+    results.pings = spread_of(pings);
+    results.ping_switches = static_cast<double>(context_switches(server) - switches) / kPresses;
+
+    std::vector<double> quiet;
+    quiet.reserve(kPresses);
+    switches = context_switches(server);
+    spawn(tasks, presser, ask(presser, target, script, script->press, script->answer, kPresses, &quiet));
+    results.in_time &= finish(tasks);
+    results.quiet = spread_of(quiet);
+    results.press_switches = static_cast<double>(context_switches(server) - switches) / kPresses;
+
+    std::vector<double> loaded;
+    loaded.reserve(kPresses);
+    std::atomic<bool> stop{false};
+    Tasks garbage;
+    for (std::size_t i = 1; i < phones.size(); ++i)
+        spawn(garbage, *phones[i], send_garbage(*phones[i], target, script, &stop));
+    spawn(tasks, presser, ask(presser, target, script, script->press, script->answer, kPresses, &loaded));
+    results.in_time &= finish(tasks);
+    stop = true;
+    results.in_time &= finish(garbage);
+    results.loaded = spread_of(loaded);
+    all([&](Phone& phone) { return check_quiet(phone, target, script); });
+
+    if (!target.echoes && !presser.dropped) {
+        std::vector<double> changes;
+        std::vector<double> firsts;
+        for (int round = 0; round < kChanges; ++round) {
+            for (auto& phone : phones) spawn(tasks, *phone, await_state(*phone));
+            Clock::time_point sent_at;
+            Tasks sender;
+            spawn(sender, presser, send_change(presser, change_frame(script->changed, round), &sent_at));
+            results.in_time &= finish(sender);
+            results.in_time &= finish(tasks);
+            Clock::time_point first = Clock::time_point::max();
+            Clock::time_point last = sent_at;
+            for (const auto& phone : phones) {
+                if (phone->dropped) continue;
+                first = std::min(first, phone->state_at);
+                last = std::max(last, phone->state_at);
+            }
+            first = std::max(first == Clock::time_point::max() ? sent_at : first, sent_at);
+            firsts.push_back(std::chrono::duration<double, std::milli>(first - sent_at).count());
+            changes.push_back(std::chrono::duration<double, std::milli>(last - sent_at).count());
+            check_content(phones, round, results);
+        }
+        results.changes = spread_of(changes);
+        results.first_change = spread_of(firsts);
+        results.content_bytes = presser.state.size();
+        all([&](Phone& phone) { return check_quiet(phone, target, script); });
+    }
+    results.rss_loaded = resident_kib(server);
+
+    int shown = 0;
+    for (const auto& phone : phones) {
+        results.garbage += phone->garbage;
+        results.garbage_answered += phone->garbage_answered;
+        results.dropped += phone->dropped ? 1 : 0;
+        results.lost += phone->requests - phone->answers + phone->probes_lost + phone->states_lost;
+        results.wrong += phone->wrong;
+        if (!phone->first_wrong.empty() && ++shown <= kWrongShown)
+            log::err_line(target.name + std::string(": ") + phone->first_wrong);
+    }
+    all([](Phone& phone) { return hang_up(phone); });
+    phones.clear();
+    std::this_thread::sleep_for(kSettle);
+    results.rss_closed = resident_kib(server);
+    return results;
+}
+
+std::string mib(long kib) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(kib) / 1024.0);
+    return text;
+}
+
+std::string times(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f×", ratio);
+    return text;
+}
+
+// Medians of all the requests, or nothing when some went unanswered: a partial sample would flatter.
+std::optional<double> ratio_of(const Spread& hub, const Spread& yardstick) {
+    if (hub.count != kPresses || yardstick.count != kPresses) return std::nullopt;
+    return hub.median / yardstick.median;
+}
+
+std::string round_trips_line(const char* what, const Spread& hub, const Spread& yardstick) {
+    const auto ratio = ratio_of(hub, yardstick);
+    char text[256];
+    std::snprintf(
+        text, sizeof text,
+        "%-34s hub mediana %6.1f µs, p99 %6.1f µs | eco mediana %6.1f µs, p99 %6.1f µs | hub/eco %s", what,
+        hub.median, hub.p99, yardstick.median, yardstick.p99,
+        ratio ? times(*ratio).c_str() : "sin datos completos");
+    return text;
+}
+
+int run() {
+    const auto started = Clock::now();
+    const Script script;
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-phone-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        log::err_line("no se pudo crear el directorio temporal");
+        return 1;
+    }
+    g_work_dir = pattern;
+    const std::string db_path = (g_work_dir / "velmoran.db").string();
+    ::signal(SIGPIPE, SIG_IGN);
+
+    // Both children before any thread of this process exists: a fork copies only the calling thread,
+    // and the hub's memory must be its own, not the phones'.
+    std::fflush(nullptr);
+    g_hub = start_child([&](int fd) { serve_hub(fd, db_path); });
+    g_yardstick = start_child([&](int fd) { serve_yardstick(fd, script); });
+    Watchdog watchdog(started + kRunLimit);
+
+    int status = 0;
+    if (g_hub.port == 0 || g_yardstick.port == 0) {
+        log::err_line("el hub o el servidor de eco no llegó a escuchar");
+        status = 1;
+    } else {
+        asio::io_context io(kClientThreads);
+        auto guard = asio::make_work_guard(io);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kClientThreads; ++t) threads.emplace_back([&io] { io.run(); });
+        const auto shared = std::make_shared<const Script>(script);
+
+        const Results hub = run_target(io, Target{"hub", g_hub.port, false}, shared, g_hub.pid);
+        const Results eco = run_target(io, Target{"eco", g_yardstick.port, true}, shared, g_yardstick.pid);
+        guard.reset();
+        for (auto& thread : threads) thread.join();
+
+        std::printf("Servidor de teléfonos: %d teléfonos de confianza, %d páginas × %d botones \"none\"\n",
+                    kPhones, kPages, kButtonsPerPage);
+        std::printf("sesión de %d teléfonos a la vez: hub %.0f ms, eco %.0f ms\n", kPhones, hub.login_ms,
+                    eco.login_ms);
+        std::printf("%s\n", round_trips_line("ping (2000, sin más tráfico)", hub.pings, eco.pings).c_str());
+        std::printf("%s\n",
+                    round_trips_line("pulsación (2000, sin más tráfico)", hub.quiet, eco.quiet).c_str());
+        std::printf("%s\n",
+                    round_trips_line("pulsación (2000, 199 con basura)", hub.loaded, eco.loaded).c_str());
+        std::printf(
+            "cambios de contexto del servidor por petición: ping hub %.1f, eco %.1f; pulsación hub %.1f, "
+            "eco %.1f\n",
+            hub.ping_switches, eco.ping_switches, hub.press_switches, eco.press_switches);
+        const auto ratio = ratio_of(hub.quiet, eco.quiet);
+        std::printf("objetivo: mediana de la pulsación del hub dentro de 2× la del eco: %s\n",
+                    !ratio          ? "sin datos completos"
+                    : *ratio <= 2.0 ? "cumplido"
+                                    : ("no cumplido (" + times(*ratio) + ")").c_str());
+        std::printf(
+            "tramas ilegibles: %zu al hub, %zu mensajes de más en respuesta (deben ser 0); %zu al eco\n",
+            hub.garbage, hub.garbage_answered, eco.garbage);
+        std::printf(
+            "difusión del estado (%d cambios, %.1f KiB a cada uno de %d): hasta el último mediana %.1f ms, "
+            "máx %.1f ms; hasta el primero mediana %.1f ms\n",
+            kChanges, static_cast<double>(hub.content_bytes) / 1024.0, kPhones, hub.changes.median,
+            hub.changes.max, hub.first_change.median);
+        std::printf("VmRSS del hub: en reposo %s, con %d teléfonos %s, tras la carga %s, tras colgar %s\n",
+                    mib(hub.rss_idle).c_str(), kPhones, mib(hub.rss_connected).c_str(),
+                    mib(hub.rss_loaded).c_str(), mib(hub.rss_closed).c_str());
+        std::printf("VmRSS del eco: en reposo %s, con %d teléfonos %s\n", mib(eco.rss_idle).c_str(), kPhones,
+                    mib(eco.rss_connected).c_str());
+        std::printf("respuestas indebidas: %zu\n", hub.wrong + eco.wrong);
+        std::printf("conexiones caídas: %zu\n", hub.dropped + eco.dropped);
+        std::printf("mensajes perdidos: %zu\n", hub.lost + eco.lost);
+        std::fflush(stdout);
+        const bool clean = hub.in_time && eco.in_time && hub.wrong + eco.wrong == 0 &&
+                           hub.dropped + eco.dropped == 0 && hub.lost + eco.lost == 0;
+        status = clean ? 0 : 1;
+    }
+    end_children();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_work_dir, ignored);
+    return status;
+}
+
+}  // namespace
+
+int main() {
+    return run();
+}
