@@ -133,11 +133,7 @@ class RunningHub {
             // netns-run and the shell it starts exec into the program: this process becomes the hub.
             std::vector<std::string> argv_text = {NETNS_RUN, VELMORAN_BINARY};
             argv_text.insert(argv_text.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (auto& a : argv_text) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            testing::exec_argv(std::move(argv_text));
         }
         ::close(out_pipe[1]);
         out_fd_ = out_pipe[0];

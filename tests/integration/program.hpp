@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::testing {
@@ -35,6 +36,15 @@ inline std::string read_all(int fd) {
     return text;
 }
 
+// In a forked child: replaces it with the program and arguments given. Never returns.
+[[noreturn]] inline void exec_argv(std::vector<std::string> argv_text) {
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
 // In a forked child: replaces it with the hub under its own virtual display, inside a loopback-only
 // network namespace. Each process searches for a free display from its own starting number, so tests
 // running in parallel do not race for the same one. Never returns.
@@ -48,11 +58,7 @@ inline std::string read_all(int fd) {
                                           NETNS_RUN,
                                           VELMORAN_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    exec_argv(std::move(argv_text));
 }
 
 // Runs the program under a virtual display with the given environment overrides, until it ends or until
