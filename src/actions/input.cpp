@@ -18,23 +18,6 @@ using platform::Key;
 using platform::KeyboardSession;
 using platform::NamedKey;
 
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t length = 0;
-        if (!utf8::is_white_space(utf8::decode(text, start, length))) break;
-        start += length;
-    }
-    std::size_t end = start;  // one past the last character that is not white space
-    for (std::size_t pos = start; pos < text.size();) {
-        std::size_t length = 0;
-        const bool blank = utf8::is_white_space(utf8::decode(text, pos, length));
-        pos += length;
-        if (!blank) end = pos;
-    }
-    return text.substr(start, end - start);
-}
-
 // Full case mapping with the root locale: the same result whatever language the PC is set to (a Turkish
 // locale would otherwise turn "I" into a dotless i).
 std::string to_lower(std::string_view text) {
@@ -91,7 +74,7 @@ const std::unordered_map<std::string, Key>& named_keys() {
 }  // namespace
 
 Result<Key> parse_key(std::string_view name) {
-    const std::string lowered = to_lower(trim_white_space(name));
+    const std::string lowered = to_lower(utf8::trim_white_space(name));
     const auto& keys = named_keys();
     if (const auto it = keys.find(lowered); it != keys.end()) return it->second;
     std::size_t length = 0;

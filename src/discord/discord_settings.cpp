@@ -82,15 +82,9 @@ bool is_loopback_host(std::string_view host) {
 }  // namespace
 
 std::optional<std::filesystem::path> settings_file_path(const EnvLookup& env) {
-    std::filesystem::path config;
-    if (const auto xdg = env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-        config = *xdg;
-    } else if (const auto home = env("HOME"); home && std::filesystem::path(*home).is_absolute()) {
-        config = std::filesystem::path(*home) / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return config / platform::kAppIdentifier / "settings.json";
+    const auto config = config_home(env);
+    if (!config) return std::nullopt;
+    return *config / platform::kAppIdentifier / "settings.json";
 }
 
 Result<std::string> token_origin_of(std::string_view host_setting) {

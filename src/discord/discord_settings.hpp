@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "discord/environment.hpp"
+#include "util/environment.hpp"
 #include "util/result.hpp"
 
 namespace qv::discord {

@@ -10,7 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "discord/environment.hpp"
+#include "util/environment.hpp"
 #include "discord/ipc_frame.hpp"
 #include "util/result.hpp"
 

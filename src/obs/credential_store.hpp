@@ -34,7 +34,4 @@ Outcome write_credential(CredentialStore& store, std::string_view target, std::s
 // "no se pudo borrar la credencial: " + the system's text of the deletion.
 Outcome delete_credential(CredentialStore& store, std::string_view target);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace qv::obs

@@ -28,15 +28,9 @@ Result<int> version_part(std::string_view text) {
 }
 
 std::optional<std::filesystem::path> settings_file_path(const AppConfig& config, const EnvLookup& env) {
-    std::filesystem::path dir;
-    if (const auto xdg = env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-        dir = *xdg;
-    } else if (const auto home = env("HOME"); home && std::filesystem::path(*home).is_absolute()) {
-        dir = std::filesystem::path(*home) / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return dir / config.identifier / "settings.json";
+    const auto dir = config_home(env);
+    if (!dir) return std::nullopt;
+    return *dir / config.identifier / "settings.json";
 }
 
 Result<std::string> setting(const json& file, const EnvLookup& env, const SettingName& name,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/data_dir.hpp"
+#include "util/environment.hpp"
 #include "util/result.hpp"
 
 namespace qv::shell {
@@ -64,13 +65,6 @@ struct AppConfig {
 AppConfig compiled_app_config();
 
 // --- update settings ---
-
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-inline std::optional<std::string> process_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
 
 struct SettingName {
     const char* key;  // member of the settings file

@@ -39,15 +39,9 @@ std::string one_line(std::string_view text) {
 }  // namespace
 
 Result<std::filesystem::path> autostart_file_path(std::string_view identifier, const EnvLookup& env) {
-    std::filesystem::path config;
-    if (const auto xdg = env("XDG_CONFIG_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) {
-        config = *xdg;
-    } else if (const auto home = env("HOME"); home && std::filesystem::path(*home).is_absolute()) {
-        config = std::filesystem::path(*home) / ".config";
-    } else {
-        return fail(texts::autostart_no_config_dir());
-    }
-    return config / "autostart" / (std::string(identifier) + ".desktop");
+    const auto config = config_home(env);
+    if (!config) return fail(texts::autostart_no_config_dir());
+    return *config / "autostart" / (std::string(identifier) + ".desktop");
 }
 
 std::string autostart_desktop_entry(std::string_view product_name, const std::filesystem::path& executable) {

@@ -19,28 +19,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::string_view trim_end_white_space(std::string_view text) {
-    // Walk forward to know where each code point starts; the last non-blank one ends the text.
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t length = 0;
-        const auto code = utf8::decode(text, i, length);
-        i += length;
-        if (!utf8::is_white_space(code)) end = i;
-    }
-    return text.substr(0, end);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t length = 0;
-        if (!utf8::is_white_space(utf8::decode(text, start, length))) break;
-        start += length;
-    }
-    return trim_end_white_space(text.substr(start));
-}
-
 std::string_view first_code_points(std::string_view text, std::size_t count) {
     std::size_t i = 0;
     for (std::size_t n = 0; n < count && i < text.size(); ++n) {

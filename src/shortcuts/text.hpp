@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.hpp"
+
 namespace qv::shortcuts {
 
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_end_white_space(std::string_view text);
+using utf8::trim_end_white_space;
+using utf8::trim_white_space;
 // The first `count` code points (bytes that are not UTF-8 count one each, so nothing is split).
 std::string_view first_code_points(std::string_view text, std::size_t count);
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);  // ASCII letters only

@@ -110,4 +110,26 @@ bool is_white_space(std::uint32_t c) {
            c == 0x3000;
 }
 
+std::string_view trim_end_white_space(std::string_view text) {
+    // Walk forward to know where each code point starts; the last non-blank one ends the text.
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t length = 0;
+        const auto code = decode(text, i, length);
+        i += length;
+        if (!is_white_space(code)) end = i;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t length = 0;
+        if (!is_white_space(decode(text, start, length))) break;
+        start += length;
+    }
+    return trim_end_white_space(text.substr(start));
+}
+
 }  // namespace qv::utf8

@@ -28,4 +28,9 @@ void append(std::string& out, std::uint32_t code_point);
 // The Unicode White_Space property (zero-width space and the byte-order mark are not in it).
 bool is_white_space(std::uint32_t code_point);
 
+// Without white space at the ends. Bytes that are not UTF-8 read as U+FFFD, which is not white space, so
+// trimming stops at them.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_end_white_space(std::string_view text);
+
 }  // namespace qv::utf8

@@ -13,7 +13,7 @@ namespace qv::webhook {
 namespace {
 
 bool is_blank(const json& text) {
-    return trim_unicode_space(text.get_ref<const std::string&>()).empty();
+    return utf8::trim_white_space(text.get_ref<const std::string&>()).empty();
 }
 
 // Texts typed into the editor are read as the peer would send them: duplicate members are not an
@@ -25,27 +25,6 @@ Result<json> read_loose(const std::string& text) {
 }
 
 }  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-    // A malformed byte decodes as U+FFFD, which is not white space, so trimming simply stops there.
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t length = 0;
-        if (!utf8::is_white_space(utf8::decode(text, begin, length))) break;
-        begin += length;
-    }
-    size_t end = text.size();
-    while (end > begin) {
-        // Step back to the first byte of the last code point.
-        size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        size_t length = 0;
-        const auto c = utf8::decode(text, start, length);
-        if (length != end - start || !utf8::is_white_space(c)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::string to_upper_unicode(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
@@ -97,7 +76,7 @@ Result<WebhookConfig> parse_webhook_config(const json& action_data) {
 
     const json* url = member("url");
     if (!url || !url->is_string() || is_blank(*url)) return fail(texts::webhook_missing_url());
-    config.url = std::string(trim_unicode_space(url->get_ref<const std::string&>()));
+    config.url = std::string(utf8::trim_white_space(url->get_ref<const std::string&>()));
 
     // Not trimmed: a method with blanks around it is refused when sending, not silently repaired.
     const json* method = member("method");

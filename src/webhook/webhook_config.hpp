@@ -23,9 +23,6 @@ Result<WebhookConfig> parse_webhook_config(const json& action_data);
 // Only members whose value is a JSON text become headers; the others are skipped without a word.
 std::map<std::string, std::string> headers_from_json(const json& object);
 
-// Leading and trailing Unicode white space removed (the White_Space property, not only ASCII).
-std::string_view trim_unicode_space(std::string_view text);
-
 // Full Unicode upper-casing, independent of the user's locale ("straße" becomes "STRASSE").
 std::string to_upper_unicode(std::string_view text);
 

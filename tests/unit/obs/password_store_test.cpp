@@ -43,33 +43,6 @@ TEST(ReadCredential, GivesOnlyNonEmptyUtf8Text) {
     }
 }
 
-TEST(IsValidUtf8, IsStrict) {
-    struct Case {
-        std::string bytes;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},
-        {"ascii", true},
-        {"\xc3\xb1", true},               // ñ
-        {"\xf0\x9f\x8e\xa5", true},       // 🎥
-        {"\xf4\x8f\xbf\xbf", true},       // U+10FFFF
-        {"\xc0\x80", false},              // overlong NUL
-        {"\xe0\x80\x80", false},          // overlong
-        {"\xed\xa0\x80", false},          // surrogate
-        {"\xf4\x90\x80\x80", false},      // above U+10FFFF
-        {"\xc3", false},                  // cut short
-        {"\xe2\x82", false},              // cut short
-        {"\x80", false},                  // continuation without lead
-        {"\xf8\x88\x80\x80\x80", false},  // five-byte form
-        {"a\xc3\x28", false},             // bad continuation
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.bytes));
-        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
-    }
-}
-
 TEST(SetObsPassword, WritesOrDeletesTheOneEntry) {
     struct Case {
         const char* name;

@@ -105,24 +105,5 @@ TEST(HeadersFromJson, KeepsOnlyTextMembersUnchanged) {
     EXPECT_TRUE(headers_from_json(json::array({"a"})).empty());
 }
 
-TEST(TrimUnicodeSpace, RemovesWhiteSpaceOnlyAtTheEnds) {
-    struct Case {
-        const char* text;
-        const char* trimmed;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {" \t\r\n\v\f", ""},
-        {"\u0085\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000a b\u3000", "a b"},
-        {"\u200bx\u200b", "\u200bx\u200b"},  // zero-width space is not white space
-        {"é ", "é"},
-        {" \xff ", "\xff"},  // a stray byte stops the trim and is kept
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(trim_unicode_space(c.text), c.trimmed);
-    }
-}
-
 }  // namespace
 }  // namespace qv::webhook
