@@ -36,13 +36,6 @@ using testing::mask_nonce;
 using testing::play_set_up;
 using testing::voice_lines;
 
-const bool kNoProxy = [] {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
-    return true;
-}();
-
 // The hub's next frame, nonce masked; empty when none came.
 std::string next_frame(FakeDiscordPeer& peer) {
     const auto frame = peer.read_frame();

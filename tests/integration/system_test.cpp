@@ -29,6 +29,7 @@
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_screen.hpp"
 #include "platform/linux/xdo_keyboard.hpp"
+#include "support/os_helpers.hpp"
 #include "x_server.hpp"  // after GoogleTest: Xlib's macros
 
 namespace qv {
@@ -36,63 +37,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qv-system-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using test_support::read_file;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Waits (bounded, so only a real fault fails) until `file` holds `count` lines.
 Lines wait_for_lines(const fs::path& file, std::size_t count) {
     Lines lines;
     for (int i = 0; i < 3000; ++i) {
         lines.clear();
-        std::istringstream text(read_file(file));
+        std::istringstream text(read_file(file).value_or(""));
         for (std::string line; std::getline(text, line);) lines.push_back(line);
         if (lines.size() >= count) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -259,7 +214,7 @@ TEST_F(SystemTest, BrightnessIsWrittenToTheDeviceOrAskedOfLogind) {
     // A kernel attribute that only reads, root included, stands in for a device the user may not write.
     const fs::path read_only = "/sys/devices/system/cpu/kernel_max";
     if (!fs::exists(read_only)) GTEST_SKIP() << read_only << " is missing";
-    const auto raw = std::stoll(read_file(read_only));
+    const auto raw = std::stoll(read_file(read_only).value_or(""));
     fs::remove_all(backlight_root_ / "acpi_video0");
     fs::create_directories(backlight_root_ / "intel_backlight");
     write_file(backlight_root_ / "intel_backlight" / "max_brightness",
@@ -357,7 +312,7 @@ TEST_F(ScreenTest, ScreenshotsToAFolderNeverOverwriteEachOther) {
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
-        expect_the_screen(decode_png(read_file(file)));
+        expect_the_screen(decode_png(read_file(file).value_or("")));
     }
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "audio/icon_files.hpp"
-#include "unit/platform/os_helpers.hpp"
+#include "support/os_helpers.hpp"
 
 namespace qv::audio {
 namespace {

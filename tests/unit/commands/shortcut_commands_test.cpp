@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/process_launcher.hpp"
-#include "unit/platform/os_helpers.hpp"
+#include "support/os_helpers.hpp"
 #include "unit/shortcuts/shell_link_builder.hpp"
 #include "util/runtime.hpp"
 #include "webhook/http_client.hpp"

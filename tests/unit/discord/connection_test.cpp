@@ -29,13 +29,6 @@ using testing::play_set_up;
 using testing::test_settings;
 using testing::voice_lines;
 
-const bool kNoProxy = [] {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
-    return true;
-}();
-
 const char* const kNoPipe = "Discord no parece estar abierto (no se encontró el pipe de IPC)";
 
 asio::awaitable<bool> is_connected(std::shared_ptr<DiscordState> discord) {

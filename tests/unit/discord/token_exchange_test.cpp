@@ -18,13 +18,6 @@ using qv::testing::ClosedPort;
 using qv::testing::HttpTarget;
 using ::testing::StartsWith;
 
-const bool kNoProxy = [] {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
-    return true;
-}();
-
 std::string json_answer(int status, const std::string& reason, const std::string& body) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason +
            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +

@@ -11,7 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "os_helpers.hpp"
+#include "support/os_helpers.hpp"
 #include "support/xvfb.hpp"
 
 namespace qv::platform {

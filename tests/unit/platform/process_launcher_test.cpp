@@ -10,7 +10,7 @@
 
 #include <set>
 
-#include "os_helpers.hpp"
+#include "support/os_helpers.hpp"
 #include "platform/linux/proc_process_reader.hpp"
 #include "platform/process_table.hpp"
 

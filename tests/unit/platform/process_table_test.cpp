@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "os_helpers.hpp"
+#include "support/os_helpers.hpp"
 #include "platform/fake/process_reader.hpp"
 #include "platform/linux/proc_process_reader.hpp"
 

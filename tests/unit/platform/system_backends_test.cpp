@@ -6,7 +6,6 @@
 
 #include <optional>
 
-#include "os_helpers.hpp"
 #include "platform/fake/process_launcher.hpp"
 #include "platform/linux/gsettings_theme.hpp"
 #include "platform/linux/home_trash.hpp"
@@ -14,37 +13,16 @@
 #include "platform/linux/sysfs_backlight.hpp"
 #include "platform/linux/tool_session_control.hpp"
 #include "platform/user_dirs.hpp"
+#include "support/os_helpers.hpp"
 
 namespace qv::platform {
 namespace {
 
+using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_file;
 using Calls = std::vector<std::string>;
 namespace fs = std::filesystem;
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 RunOutput exited(int code, std::string err = "", std::string out = "") {
     RunOutput output;

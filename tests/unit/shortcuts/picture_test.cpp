@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/platform/os_helpers.hpp"
+#include "support/os_helpers.hpp"
 #include "unit/shortcuts/pictures.hpp"
 
 namespace qv::shortcuts {

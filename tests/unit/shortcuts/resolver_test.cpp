@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/icon_files.hpp"
-#include "unit/platform/os_helpers.hpp"
+#include "support/os_helpers.hpp"
 #include "unit/shortcuts/pictures.hpp"
 #include "unit/shortcuts/shell_link_builder.hpp"
 #include "unit/shortcuts/web_site.hpp"

@@ -17,13 +17,6 @@ using testing::CapturedRequest;
 using testing::HttpTarget;
 using ::testing::StartsWith;
 
-const bool kNoProxy = [] {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
-    return true;
-}();
-
 class HttpClientTest : public ::testing::Test {
   protected:
     Result<HttpResponse> send(HttpRequest request, std::chrono::milliseconds limit = 5s) {

@@ -22,6 +22,15 @@
 
 namespace qv::testing {
 
+// Requests from tests go to this endpoint on 127.0.0.1 only, never through a proxy named by the
+// environment: every test program that includes this header clears those variables before it starts.
+inline const bool kNoProxy = [] {
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(name);
+    return true;
+}();
+
 struct CapturedRequest {
     std::string request_line;                                  // "POST /hook HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order

@@ -24,14 +24,6 @@ using ::testing::HasSubstr;
 using testing::HttpTarget;
 using ::testing::StartsWith;
 
-// Requests from these tests go to 127.0.0.1 only, never through a proxy named by the environment.
-const bool kNoProxy = [] {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        ::unsetenv(name);
-    return true;
-}();
-
 constexpr const char* kBaseUrl = "http://127.0.0.1:1430";
 constexpr const char* kCallbackUrl = "http://127.0.0.1:1430/n8n/callback";
 
