@@ -45,16 +45,18 @@ function bearerToken(request) {
   return match ? match[1] : null;
 }
 
-// The confirmation only; anything else in the body (a user id, say) is ignored on purpose.
-async function readConfirmation(request) {
+// The body must be a JSON object; only its confirmation is read. Anything else in it (a user id, say) is
+// ignored on purpose. Answers null for a body that is not such an object.
+async function readBody(request) {
   const text = await request.text();
   if (new TextEncoder().encode(text).length > MAX_BODY_BYTES) return null;
+  let body;
   try {
-    const body = JSON.parse(text);
-    return body !== null && typeof body === 'object' && typeof body.confirm === 'string' ? body.confirm : null;
+    body = JSON.parse(text);
   } catch {
     return null;
   }
+  return body !== null && typeof body === 'object' && !Array.isArray(body) ? body : null;
 }
 
 export async function handle(request, deps) {
@@ -79,9 +81,9 @@ export async function handle(request, deps) {
 
   // Refusals are answered with 200 so that the client hands the page the text instead of a generic
   // status error.
-  const confirm = await readConfirmation(request);
-  if (confirm === null) return answer(200, { ok: false, error: TEXTS.badBody });
-  if (confirm !== CONFIRMATION) return answer(200, { ok: false, error: TEXTS.wrongConfirmation });
+  const body = await readBody(request);
+  if (body === null) return answer(200, { ok: false, error: TEXTS.badBody });
+  if (body.confirm !== CONFIRMATION) return answer(200, { ok: false, error: TEXTS.wrongConfirmation });
 
   // Files first: once the user is gone nothing would point at them any more. A failure leaves the user in
   // place, so that the call can simply be repeated.
