@@ -29,7 +29,7 @@ export class Functions {
         if (who.error || who.role !== 'authenticated') return null;
         return { id: who.claims.sub };
       },
-      listObjects: (bucket, prefix) => this.storage.listAll(bucket, prefix),
+      listObjects: (bucket, folder) => this.storage.listAll(bucket, folder.endsWith('/') ? folder : `${folder}/`),
       removeObjects: (bucket, names) => this.storage.removeAll(bucket, names),
       deleteUser: async (userId) => {
         const ended = await asService(this.pool, async (c) => {

@@ -172,6 +172,7 @@ export class Realtime {
     this.topics = new Map(); // topic -> Set<Channel>
     this.presence = new Map(); // topic -> Map(key -> Map(ref -> { meta, channel }))
     this.published = new Set();
+    this.rules = new Map(); // table -> { loadedAt, rules }
     this.nextBindingId = 1;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME });
     this.sweeper = setInterval(() => this.closeExpired(), EXPIRY_SWEEP_MS);
@@ -502,8 +503,7 @@ export class Realtime {
       errors: null,
     };
     if (change.op !== 'DELETE') data.record = change.record;
-    // Old rows travel by primary key only: the rest of a row that is gone cannot be checked against the
-    // table's rules any more.
+    // Old rows travel by primary key only, as the hosted service sends them for tables with row rules.
     if (change.op !== 'INSERT') data.old_record = keyOnly(change.old_record);
     const verdicts = new Map();
     for (const conn of this.connections) {
@@ -519,28 +519,47 @@ export class Realtime {
     }
   }
 
-  // Whether a subscriber's role may see the changed row, decided by the table's own rules: a new or updated
-  // row is looked up as the subscriber; a deleted row can no longer be looked up, so it goes to the owner
-  // named in its user_id (or to everyone when the table has no row rules).
+  // Whether a subscriber's role may see the changed row, decided by the table's own select rules evaluated on
+  // the row as it was captured (the new row, or the old one for a delete), as the subscriber. Looking the row
+  // up again would miss rows that a later statement has already changed or removed.
   async maySee(who, table, change) {
-    if (change.op === 'DELETE') {
-      if (!table.rls) return true;
-      return table.columns.has('user_id') && who.role === 'authenticated' && change.old_record?.user_id === who.claims.sub;
+    const row = change.op === 'DELETE' ? change.old_record : change.record;
+    if (!row) return false;
+    const rules = await this.selectRules(table);
+    const applies = (r) => r.roles.includes(who.role) || r.roles.includes('public');
+    const permissive = rules.filter((r) => r.permissive && applies(r)).map((r) => `(${r.qual})`);
+    const restrictive = rules.filter((r) => !r.permissive && applies(r)).map((r) => `(${r.qual})`);
+    let condition = 'true';
+    if (table.rls) {
+      if (permissive.length === 0) return false;
+      condition = [`(${permissive.join(' or ')})`, ...restrictive].join(' and ');
     }
-    if (table.primaryKey.length === 0) return !table.rls;
-    const params = table.primaryKey.map((k) => change.record?.[k]);
-    if (params.some((v) => v === undefined || v === null)) return false;
-    const where = table.primaryKey
-      .map((k, i) => `_t.${quoteIdent(k)} = cast($${i + 1} as ${table.columns.get(k).sqlType})`)
-      .join(' and ');
+    const name = `public.${quoteIdent(table.name)}`;
+    // The rule texts come from PostgreSQL's catalogue; the row is a bound parameter.
+    const query = `select has_table_privilege(current_user, '${name.replace(/'/g, "''")}', 'select')
+                     and exists (select 1 from jsonb_populate_record(null::${name}, $1::jsonb) as ${quoteIdent(table.name)}
+                                 where ${condition}) as visible`;
     try {
-      const { rows } = await inTransaction(this.pool, who.role, who.claims, (c) =>
-        c.query(`select 1 from public.${quoteIdent(table.name)} as _t where ${where}`, params.map((v) => (typeof v === 'object' ? JSON.stringify(v) : String(v)))),
-      );
-      return rows.length > 0;
+      const { rows } = await inTransaction(this.pool, who.role, who.claims, (c) => c.query(query, [JSON.stringify(row)]));
+      return rows[0].visible === true;
     } catch {
       return false;
     }
+  }
+
+  async selectRules(table) {
+    const cached = this.rules.get(table.name);
+    if (cached && cached.loadedAt === this.catalogue.loadedAt) return cached.rules;
+    const { rows } = await inTransaction(this.pool, 'service_role', null, (c) =>
+      c.query(
+        `select p.polpermissive as permissive, coalesce(pg_get_expr(p.polqual, p.polrelid), 'true') as qual,
+                array(select case when r = 0 then 'public' else r::regrole::text end from unnest(p.polroles) r) as roles
+         from pg_policy p where p.polrelid = $1::regclass and p.polcmd in ('r', '*')`,
+        [`public.${quoteIdent(table.name)}`],
+      ),
+    );
+    this.rules.set(table.name, { loadedAt: this.catalogue.loadedAt, rules: rows });
+    return rows;
   }
 
   close() {

@@ -117,13 +117,13 @@ export class Storage {
       stored = await inTransaction(this.pool, who.role, who.claims, async (c) => {
         const sql = upsert
           ? `insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version)
-             values ($1, $2, $3, $3::text, $4, $5)
+             values ($1, $2, $3, $6, $4, $5)
              on conflict (bucket_id, name) do update set metadata = excluded.metadata, version = excluded.version,
                updated_at = now()
              returning id, (select o.version from storage.objects o where o.bucket_id = $1 and o.name = $2) as previous`
           : `insert into storage.objects (bucket_id, name, owner, owner_id, metadata, version)
-             values ($1, $2, $3, $3::text, $4, $5) returning id, null::text as previous`;
-        const { rows } = await c.query(sql, [bucket.id, target.name, who.claims.sub, metadata, version]);
+             values ($1, $2, $3, $6, $4, $5) returning id, null::text as previous`;
+        const { rows } = await c.query(sql, [bucket.id, target.name, who.claims.sub, metadata, version, who.claims.sub]);
         // The file is in place before the row commits; a failed commit removes it again below.
         placed = this.fileOf(bucket.id, rows[0].id, version);
         await rename(staging, placed);

@@ -58,7 +58,10 @@ export async function sql(text, params = []) {
 }
 
 export async function closeAll(...clients) {
-  for (const c of clients) await c?.removeAllChannels?.();
+  for (const c of clients) {
+    await c?.removeAllChannels?.();
+    await c?.realtime?.disconnect?.();
+  }
 }
 
 export async function endPool() {
@@ -70,7 +73,7 @@ export async function endPool() {
 export async function until(check, what, limitMs = 5000) {
   const start = Date.now();
   while (!(await check())) {
-    if (Date.now() - start > limitMs) throw new Error(`no llegó: ${what}`);
+    if (Date.now() - start > limitMs) throw new Error(`no llegó: ${typeof what === "function" ? what() : what}`);
     await new Promise((r) => setTimeout(r, 20));
   }
 }
