@@ -32,16 +32,18 @@ before(async () => {
   };
 });
 
-// Everything the service keeps, in one value: any change anywhere shows up as a different digest.
+// Everything the service keeps for A, in one value: any change shows up as a different digest. (Other test
+// files run beside this one, so rows of other accounts come and go.)
 async function snapshot() {
   const [row] = await sql(`select md5(concat_ws('|',
-      (select string_agg(u::text, ',' order by u.id) from auth.users u),
-      (select string_agg(s.id::text, ',' order by s.id) from auth.sessions s),
-      (select string_agg(d::text, ',' order by d.id) from public.decks d),
-      (select string_agg(p::text, ',' order by p.id) from public.pages p),
-      (select string_agg(b::text, ',' order by b.id) from public.buttons b),
-      (select string_agg(v::text, ',' order by v.user_id, v.kind, v.name) from public.devices v),
-      (select string_agg(o.id::text || o.name, ',' order by o.id) from storage.objects o))) as digest`);
+      (select string_agg(u::text, ',' order by u.id) from auth.users u where u.id = $1),
+      (select string_agg(s.id::text, ',' order by s.id) from auth.sessions s where s.user_id = $1),
+      (select string_agg(d::text, ',' order by d.id) from public.decks d where d.user_id = $1),
+      (select string_agg(p::text, ',' order by p.id) from public.pages p where p.user_id = $1),
+      (select string_agg(b::text, ',' order by b.id) from public.buttons b where b.user_id = $1),
+      (select string_agg(v::text, ',' order by v.kind, v.name) from public.devices v where v.user_id = $1),
+      (select string_agg(o.id::text || o.name, ',' order by o.id) from storage.objects o where o.owner = $1)))
+    as digest`, [a.id]);
   return row.digest;
 }
 
