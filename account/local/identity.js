@@ -31,8 +31,8 @@ export class Identity {
     const checked = this.sessions.get(sessionId);
     if (checked && Date.now() - checked < SESSION_CHECK_MS) return true;
     const { rows } = await asService(this.pool, (c) =>
-      c.query('select 1 from auth.sessions where id = $1::uuid and user_id = $2::uuid', [sessionId, userId]),
-    ).catch(() => ({ rows: [] }));
+      c.query('select 1 from auth.sessions where id::text = $1 and user_id::text = $2', [sessionId, userId]),
+    );
     if (rows.length === 0) {
       this.sessions.delete(sessionId);
       return false;

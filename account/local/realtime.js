@@ -11,6 +11,9 @@ import { HttpError, bearerToken, readBody, sendJson } from './http.js';
 const MAX_FRAME = 1024 * 1024;
 const MAX_CHANNELS = 100;
 const EXPIRY_SWEEP_MS = 15000;
+// A connection that answers no ping for this long is gone (a phone that lost its network); closing it
+// removes its presence for the others.
+const LIVENESS_MS = 30000;
 const PROBE_EXTENSIONS = ['broadcast', 'presence'];
 const FILTER_OPS = new Set(['eq', 'neq', 'lt', 'lte', 'gt', 'gte', 'in']);
 const KIND_PUSH = 3;
@@ -111,6 +114,10 @@ class Connection {
     this.vsn = vsn;
     this.apikey = apikey;
     this.channels = new Map();
+    this.alive = true;
+    ws.on('pong', () => {
+      this.alive = true;
+    });
     ws.on('message', (data, isBinary) => this.receive(data, isBinary));
     ws.on('close', () => this.closed());
     ws.on('error', () => {});
@@ -177,6 +184,8 @@ export class Realtime {
     this.wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME });
     this.sweeper = setInterval(() => this.closeExpired(), EXPIRY_SWEEP_MS);
     this.sweeper.unref();
+    this.pinger = setInterval(() => this.ping(), LIVENESS_MS);
+    this.pinger.unref();
   }
 
   async loadPublication() {
@@ -562,8 +571,20 @@ export class Realtime {
     return rows;
   }
 
+  ping() {
+    for (const conn of this.connections) {
+      if (!conn.alive) {
+        conn.ws.terminate();
+        continue;
+      }
+      conn.alive = false;
+      conn.ws.ping();
+    }
+  }
+
   close() {
     clearInterval(this.sweeper);
+    clearInterval(this.pinger);
     for (const conn of this.connections) conn.ws.terminate();
     this.wss.close();
   }

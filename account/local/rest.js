@@ -188,7 +188,12 @@ export class Rest {
   }
 
   async handle(req, res, url, path) {
-    const name = decodeURIComponent(path.replace(/^\//, ''));
+    let name;
+    try {
+      name = decodeURIComponent(path.replace(/^\//, ''));
+    } catch {
+      throw restError(404, 'PGRST205', 'Could not find the table in the schema cache');
+    }
     if (name.startsWith('rpc/')) {
       throw restError(404, 'PGRST202', `Could not find the function public.${name.slice(4)} in the schema cache`);
     }

@@ -42,7 +42,12 @@ export async function startService(config) {
   async function route(req, res) {
     const cors = corsHeaders(req, config.corsOrigins);
     for (const [name, value] of Object.entries(cors)) res.setHeader(name, value);
-    const url = new URL(req.url, 'http://service.invalid');
+    let url;
+    try {
+      url = new URL(req.url, 'http://service.invalid');
+    } catch {
+      throw new HttpError(400, { message: 'Invalid request address' });
+    }
     if (req.method === 'OPTIONS') {
       res.writeHead(204, { 'content-length': 0 });
       res.end();
@@ -90,8 +95,13 @@ export async function startService(config) {
   });
   server.on('upgrade', (req, socket, head) => {
     socket.on('error', () => socket.destroy());
-    const url = new URL(req.url, 'http://service.invalid');
-    if (url.pathname !== '/realtime/v1/websocket') {
+    let url = null;
+    try {
+      url = new URL(req.url, 'http://service.invalid');
+    } catch {
+      // answered below as not found
+    }
+    if (url?.pathname !== '/realtime/v1/websocket') {
       socket.end('HTTP/1.1 404 Not Found\r\nconnection: close\r\ncontent-length: 0\r\n\r\n');
       return;
     }

@@ -171,3 +171,36 @@ test('sign-out ends this session only with local scope, and every session with g
   const { error } = await phone.auth.getUser();
   assert.notEqual(error, null, 'a global sign-out ends the phone session too');
 });
+
+test('recovery started by a PKCE client comes back with a code for that client', async () => {
+  const { email, id } = await newUser();
+  const desktop = newClient({ auth: { flowType: 'pkce' } });
+  assert.equal((await desktop.auth.resetPasswordForEmail(email, { redirectTo: CALLBACK })).error, null);
+  const mail = await outboxMailTo(email);
+  const res = await fetch(mail.link, { redirect: 'manual' });
+  const code = new URL(res.headers.get('location')).searchParams.get('code');
+  assert.ok(code);
+  const { data, error } = await desktop.auth.exchangeCodeForSession(code);
+  assert.equal(error, null);
+  assert.equal(data.user.id, id);
+});
+
+test('CORS answers the pages\' origins and nobody else', async () => {
+  const cases = [
+    { origin: 'quorvane://localhost', allowed: true },
+    { origin: 'http://192.168.1.20:1430', allowed: true },
+    { origin: 'http://127.0.0.1:4173', allowed: true },
+    { origin: 'http://mi-pc.local:1430', allowed: true },
+    { origin: 'https://example.com', allowed: false },
+    { origin: 'http://8.8.8.8', allowed: false },
+    { origin: 'null', allowed: false },
+  ];
+  for (const c of cases) {
+    const res = await fetch(`${SERVICE_URL}/rest/v1/decks?select=*`, {
+      method: 'OPTIONS',
+      headers: { origin: c.origin, 'access-control-request-method': 'GET', 'access-control-request-headers': 'apikey,authorization,x-client-info,accept-profile' },
+    });
+    assert.equal(res.status, 204, c.origin);
+    assert.equal(res.headers.get('access-control-allow-origin'), c.allowed ? c.origin : null, c.origin);
+  }
+});

@@ -78,9 +78,14 @@ export async function until(check, what, limitMs = 5000) {
   }
 }
 
+// Subscribes and resolves with the first status; every later status is kept in channel.statuses.
 export function subscribed(channel) {
+  channel.statuses = [];
   return new Promise((resolve) => {
-    channel.subscribe((status, err) => resolve({ status, err }));
+    channel.subscribe((status, err) => {
+      channel.statuses.push(status);
+      resolve({ status, err });
+    });
   });
 }
 

@@ -101,6 +101,8 @@ function cases() {
     { what: 'SQL in a bucket name', method: 'POST', path: `/storage/v1/object/${encodeURIComponent("x'; delete from storage.objects; --")}/${a.id}/a.png`, headers: { ...user, 'content-type': 'image/png' }, body: Buffer.from('x') },
     { what: 'path climbing out of the folder', method: 'POST', path: `/storage/v1/object/button-images/${a.id}/..%2F..%2Fescape.png`, headers: { ...user, 'content-type': 'image/png' }, body: Buffer.from('x') },
     { what: 'unknown route', method: 'GET', path: '/rest/v2/../../etc/passwd', headers: user },
+    { what: 'broken percent-encoding in a table name', method: 'GET', path: '/rest/v1/%E0%A4%A', headers: user },
+    { what: 'broken percent-encoding in a file name', method: 'POST', path: `/storage/v1/object/button-images/${a.id}/%E0%A4%A.png`, headers: { ...user, 'content-type': 'image/png' }, body: Buffer.from('x') },
     { what: 'unknown method', method: 'PUT', path: '/rest/v1/decks', headers: { ...json, ...user }, body: '{}' },
   ];
 }

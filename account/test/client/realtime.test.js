@@ -117,3 +117,25 @@ test("another account's join of account:<A> ends in CHANNEL_ERROR and hears noth
   assert.equal(anonStatus.status, 'CHANNEL_ERROR');
   assert.deepEqual(inbox.messages, []);
 });
+
+test('a refreshed token keeps the relay channel; a token that is not valid closes it', async () => {
+  const { client: pcClient, session } = await secondDevice(a.email);
+  const { client: phone, session: phoneSession } = await secondDevice(a.email);
+  clients.push(pcClient, phone);
+  await pcClient.realtime.setAuth(session.access_token);
+  await phone.realtime.setAuth(phoneSession.access_token);
+  const pcInbox = { messages: [] };
+  const pc = await relayChannel(pcClient, a.id, 'pc', pcInbox);
+  const mobile = await relayChannel(phone, a.id, 'mobile', { messages: [] });
+  assert.equal((await subscribed(pc)).status, 'SUBSCRIBED');
+  assert.equal((await subscribed(mobile)).status, 'SUBSCRIBED');
+
+  // The client hands a refreshed token to its joined channels as an access_token message.
+  const { data } = await phone.auth.refreshSession();
+  await phone.realtime.setAuth(data.session.access_token);
+  await mobile.send({ type: 'broadcast', event: 'msg', payload: { type: 'request_states' } });
+  await until(() => pcInbox.messages.length === 1, 'a message after the token refresh');
+
+  await pcClient.realtime.setAuth('esto.no.vale');
+  await until(() => pc.statuses.includes('CLOSED'), () => `the channel closing, saw ${pc.statuses}`);
+});
