@@ -182,7 +182,7 @@ export class Realtime {
     this.rules = new Map(); // table -> { loadedAt, rules }
     this.nextBindingId = 1;
     this.wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME });
-    this.sweeper = setInterval(() => this.closeExpired(), EXPIRY_SWEEP_MS);
+    this.sweeper = setInterval(() => this.closeExpired().catch(() => {}), EXPIRY_SWEEP_MS);
     this.sweeper.unref();
     this.pinger = setInterval(() => this.ping(), LIVENESS_MS);
     this.pinger.unref();
@@ -361,8 +361,18 @@ export class Realtime {
     return false;
   }
 
-  closeExpired() {
-    for (const conn of this.connections) for (const channel of [...conn.channels.values()]) this.expired(channel);
+  // Channels end with their token's expiry, and with their session: after a sign-out or an account
+  // deletion nothing more reaches them.
+  async closeExpired() {
+    for (const conn of this.connections) {
+      for (const channel of [...conn.channels.values()]) {
+        if (this.expired(channel)) continue;
+        const claims = channel.who?.claims;
+        if (channel.who?.role !== 'authenticated') continue;
+        const alive = await this.identity.sessionAlive(claims.session_id, claims.sub).catch(() => true);
+        if (!alive && conn.channels.get(channel.topic) === channel) this.shut(channel, 'Session not found');
+      }
+    }
   }
 
   shut(channel, text) {
