@@ -6,6 +6,20 @@ import pg from 'pg';
 pg.types.setTypeParser(pg.types.builtins.INT8, (v) => v);
 
 export const STATEMENT_TIMEOUT_MS = 10000;
+const PREPARED_LIMIT = 256;
+const prepared = new Map(); // SQL text -> statement name
+
+// Statements of the shapes the pages send again and again are prepared once per connection, which saves
+// their planning on every request. The number of shapes is capped, so requests that invent new shapes
+// cannot make every connection hold more and more of them; those run unprepared.
+export function statement(text, values) {
+  let name = prepared.get(text);
+  if (!name && prepared.size < PREPARED_LIMIT) {
+    name = `qv_${prepared.size + 1}`;
+    prepared.set(text, name);
+  }
+  return name ? { name, text, values } : { text, values };
+}
 
 export function createPool(config) {
   const pool = new pg.Pool({ max: config.poolSize, idleTimeoutMillis: 30000 });
@@ -25,9 +39,11 @@ export async function inTransaction(pool, role, claims, fn, extraSettings = {}) 
     const params = [role, claims ? JSON.stringify(claims) : '', String(STATEMENT_TIMEOUT_MS), ...names.map((n) => extraSettings[n])];
     const extra = names.map((n, i) => `, set_config('${n}', $${i + 4}, true)`).join('');
     await client.query(
-      `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),` +
-        ` set_config('statement_timeout', $3, true)${extra}`,
-      params,
+      statement(
+        `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),` +
+          ` set_config('statement_timeout', $3, true)${extra}`,
+        params,
+      ),
     );
     const result = await fn(client);
     if (result && result.rollback) await client.query('rollback');

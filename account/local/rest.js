@@ -1,7 +1,7 @@
 // The table routes (/rest/v1/<table>): the part of the PostgREST protocol the pinned client uses. Each request
 // is one transaction as the caller, so row-level security decides every read and write. Names in the request
 // are checked against the catalogue before they are quoted into SQL; every value is a bound parameter.
-import { inTransaction } from './db.js';
+import { inTransaction, statement } from './db.js';
 import { quoteIdent } from './catalogue.js';
 import { HttpError, bearerToken, readBody, sendJson } from './http.js';
 
@@ -235,9 +235,9 @@ export class Rest {
     let outcome;
     try {
       outcome = await inTransaction(this.pool, who.role, who.claims, async (c) => {
-        const { rows } = await c.query(sql, params);
+        const { rows } = await c.query(statement(sql, params));
         const result = { body: rows[0].body, n: Number(rows[0].n) };
-        if (countSql) result.total = Number((await c.query(countSql.sql, countSql.params)).rows[0].total);
+        if (countSql) result.total = Number((await c.query(statement(countSql.sql, countSql.params))).rows[0].total);
         if (object && result.n !== 1) return { ...result, refused: true, rollback: true };
         if (prefer.tx === 'rollback') result.rollback = true;
         return result;
