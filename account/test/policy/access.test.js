@@ -310,10 +310,11 @@ describe('change feed', () => {
     const { rows } = await asService(async (db) => {
       const before = Number((await db.query('select coalesce(max(id), 0) as id from realtime.local_changes')).rows[0].id);
       await db.query('delete from public.decks where id = $1', [c.deck]);
+      // Other test files write at the same time: keep to this account's rows.
       return db.query(
         `select table_name, op, old_record ->> 'user_id' as owner, record from realtime.local_changes
-         where id > $1 order by table_name`,
-        [before],
+         where id > $1 and coalesce(record, old_record) ->> 'user_id' = $2 order by table_name`,
+        [before, c.user],
       );
     });
     assert.deepEqual(rows, [
