@@ -5,8 +5,6 @@
 
 \set ON_ERROR_STOP on
 
--- Roles -------------------------------------------------------------------------------------------------
-
 create role anon nologin noinherit;
 create role authenticated nologin noinherit;
 create role service_role nologin noinherit bypassrls;
@@ -21,9 +19,6 @@ grant usage on schema public to anon, authenticated, service_role;
 alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
 alter default privileges in schema public grant all on sequences to anon, authenticated, service_role;
 alter default privileges in schema public grant all on functions to anon, authenticated, service_role;
-
-
--- auth ----------------------------------------------------------------------------------------------------
 
 create schema auth;
 grant usage on schema auth to anon, authenticated, service_role;
@@ -149,8 +144,6 @@ grant execute on all functions in schema auth to anon, authenticated, service_ro
 grant all on all tables in schema auth to service_role;
 grant all on all sequences in schema auth to service_role;
 
--- storage -------------------------------------------------------------------------------------------------
-
 create schema storage;
 grant usage on schema storage to anon, authenticated, service_role;
 
@@ -224,8 +217,6 @@ $$;
 
 grant execute on all functions in schema storage to anon, authenticated, service_role;
 grant all on storage.buckets, storage.objects to anon, authenticated, service_role;
-
--- realtime ------------------------------------------------------------------------------------------------
 
 create schema realtime;
 grant usage on schema realtime to anon, authenticated, service_role;

@@ -1,7 +1,6 @@
 -- Profiles, pages, buttons and devices of each account, with their access rules, the image buckets, the
 -- change feed and the private relay channel. Runs unchanged on the hosted project and on a local cluster.
 
--- Tables --------------------------------------------------------------------------------------------------
 -- Every row belongs to one user. A child row repeats its owner and its foreign key includes the owner, so a
 -- row can only hang under a parent of the same user: foreign-key checks do not go through row-level
 -- security, and without the owner in the key anyone who learns an id could attach rows to someone else's
@@ -63,7 +62,7 @@ create index buttons_page_position on public.buttons (page_id, position);
 create index buttons_page_user on public.buttons (page_id, user_id);
 create index buttons_user on public.buttons (user_id);
 
--- Access: signed-in users reach their own rows only; anonymous callers reach nothing -----------------------
+-- Access: signed-in users reach their own rows only; anonymous callers reach nothing
 
 revoke all on public.decks, public.pages, public.buttons, public.devices from anon;
 revoke all on public.decks, public.pages, public.buttons, public.devices from authenticated;
@@ -112,7 +111,7 @@ create policy devices_own_update on public.devices for update to authenticated
 create policy devices_own_delete on public.devices for delete to authenticated
   using (user_id = (select auth.uid()));
 
--- Image buckets: anyone may read through the public address; a user writes only under "<user id>/" -------
+-- Image buckets: anyone may read through the public address; a user writes only under "<user id>/"
 
 insert into storage.buckets (id, name, public)
 values ('button-images', 'button-images', true), ('deck-avatars', 'deck-avatars', true)
@@ -134,7 +133,7 @@ create policy quorvane_images_own_folder_delete on storage.objects for delete to
   using (bucket_id in ('button-images', 'deck-avatars')
          and (storage.foldername(name))[1] = (select auth.uid())::text);
 
--- Change feed "deck:<user id>" -----------------------------------------------------------------------------
+-- Change feed "deck:<user id>"
 -- The whole old row travels with updates and deletes, so a delete still carries user_id and reaches the
 -- subscribers filtered on it.
 
@@ -143,7 +142,7 @@ alter table public.pages replica identity full;
 alter table public.buttons replica identity full;
 alter publication supabase_realtime add table public.decks, public.pages, public.buttons;
 
--- Relay channel "account:<user id>": private; only that user may join, receive, send and track presence -------
+-- Relay channel "account:<user id>": private; only that user may join, receive, send and track presence
 
 create policy quorvane_account_channel_receive on realtime.messages for select to authenticated
   using (realtime.topic() = 'account:' || (select auth.uid())::text
