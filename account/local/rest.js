@@ -7,6 +7,7 @@ import { HttpError, bearerToken, readBody, sendJson } from './http.js';
 
 const BODY_LIMIT = 8 * 1024 * 1024;
 const MAX_ROWS_LIMIT = 1000000;
+const MAX_ROW_SHAPES = 500;
 const OPERATORS = new Set(['eq', 'neq', 'gt', 'gte', 'lt', 'lte', 'like', 'ilike', 'is', 'in']);
 const COMPARISON = { eq: '=', neq: '<>', gt: '>', gte: '>=', lt: '<', lte: '<=' };
 const RESERVED = new Set(['select', 'order', 'limit', 'offset', 'columns', 'on_conflict']);
@@ -335,19 +336,22 @@ export class Rest {
     const groups = names.length > 0 && (uniform || prefer.missing !== 'default')
       ? [{ names, rows }]
       : rows.map((r) => ({ names: names.filter((n) => n in r), rows: [r] }));
+    if (groups.length > MAX_ROW_SHAPES) {
+      throw restError(400, 'PGRST102', `At most ${MAX_ROW_SHAPES} rows with missing columns can take defaults in one request`);
+    }
     const returning = minimal ? 'returning 1' : 'returning _t.*';
     const params = [];
     const ctes = groups.map((g, i) => {
-      let statement;
+      let text;
       if (g.names.length) {
         params.push(JSON.stringify(g.rows));
         const cols = g.names.map(quoteIdent).join(', ');
-        statement = `insert into ${tableSql} as _t (${cols}) select ${cols}
-                     from json_populate_recordset(null::${tableSql}, $${params.length}::json)${conflict} ${returning}`;
+        text = `insert into ${tableSql} as _t (${cols}) select ${cols}
+                from json_populate_recordset(null::${tableSql}, $${params.length}::json)${conflict} ${returning}`;
       } else {
-        statement = `insert into ${tableSql} as _t default values${conflict} ${returning}`;
+        text = `insert into ${tableSql} as _t default values${conflict} ${returning}`;
       }
-      return `_i${i} as (${statement})`;
+      return `_i${i} as (${text})`;
     });
     const union = groups.map((_, i) => `select * from _i${i}`).join(' union all ');
     const sql = `with ${ctes.join(', ')}, _w as (${union}) ${summary(minimal, select)}`;

@@ -75,6 +75,19 @@ test('buttons keep their JSON data, defaults and nulls', async () => {
   assert.equal(data.image_path, null);
 });
 
+test('rows of one insert that leave out a column get NULL, or its default when the client asks for defaults', async () => {
+  const deck = await seedDeck(a.client, a.id, 'Formas');
+  const rows = () => [
+    { id: randomUUID(), user_id: a.id, deck_id: deck.id, name: 'Grande', rows: 5 },
+    { id: randomUUID(), user_id: a.id, deck_id: deck.id, name: 'Normal' },
+  ];
+  const withNull = await a.client.from('pages').insert(rows());
+  assert.equal(withNull.error?.code, '23502', 'rows is NOT NULL, so a NULL there is refused');
+  const withDefault = await a.client.from('pages').insert(rows(), { defaultToNull: false }).select('name, rows').order('name');
+  assert.equal(withDefault.error, null);
+  assert.deepEqual(withDefault.data.map((p) => [p.name, p.rows]).sort(), [['Grande', 5], ['Normal', 3]]);
+});
+
 test('devices upsert on (user_id, kind, name) keeps one row and moves last_seen_at', async () => {
   const row = { user_id: a.id, kind: 'pc', name: 'PC — Pellunaris', platform: 'windows', last_seen_at: '2026-01-01T00:00:00Z' };
   for (const seen of ['2026-01-01T00:00:00Z', '2026-02-01T00:00:00Z']) {
