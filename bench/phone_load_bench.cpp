@@ -48,12 +48,14 @@
 #include <boost/beast/websocket.hpp>
 
 #include "actions/registry.hpp"
+#include "app/app_state.hpp"
 #include "db/database.hpp"
 #include "db/db_pool.hpp"
 #include "discord/discord_state.hpp"
-#include "lib/app_state.hpp"
+#include "lib/setup.hpp"
 #include "monitors/monitor_state.hpp"
 #include "monitors/monitor_targets.hpp"
+#include "net/http_client.hpp"
 #include "obs/fake/credential_store.hpp"
 #include "pairing/pending_pairings.hpp"
 #include "platform/clock.hpp"
@@ -65,7 +67,6 @@
 #include "util/json.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "webhook/http_client.hpp"
 #include "webhook/pending_execs.hpp"
 
 namespace {
@@ -248,8 +249,8 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
         .pool = *pool,
         .blocking = &runtime.blocking(),
         .connected_devices = transport::new_connected_devices(),
-        .actions = std::make_shared<const actions::ActionRegistry>(actions::build_action_registry(desktop)),
-        .http = std::make_shared<webhook::HttpClient>(runtime.blocking()),
+        .actions = nullptr,  // below: the table's rows take the handles made here
+        .http = std::make_shared<net::HttpClient>(runtime.blocking()),
         .monitor_state = std::make_shared<monitors::MonitorState>(clock),
         .monitor_targets = std::make_shared<monitors::MonitorTargets>(),
         .discord = discord::new_discord_state(),
@@ -257,6 +258,7 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
         .pending_pairings = std::make_shared<pairing::PendingPairings>(),
         .credentials = std::make_shared<obs::FakeCredentialStore>(),
     });
+    app->actions = lib::build_action_table(desktop, *app);
     server::ServerOptions options;
     options.host = "127.0.0.1";
     options.port = 0;

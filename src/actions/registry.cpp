@@ -13,24 +13,41 @@ namespace qv::actions {
 
 ActionRegistry::ActionRegistry(platform::Platform& platform, std::initializer_list<Entry> entries)
     : platform_(&platform) {
-    for (const auto& entry : entries) handlers_.emplace(std::string(entry.type), entry.handler);
+    for (const auto& entry : entries) rows_.emplace(std::string(entry.type), Row{entry.handler, {}});
+}
+
+void ActionRegistry::add(std::string type, AwaitedAction action) {
+    rows_.emplace(std::move(type), Row{nullptr, std::move(action)});
+}
+
+void ActionRegistry::on_launching(std::function<void(const std::string& key)> mark) {
+    mark_launching_ = std::move(mark);
+}
+
+const ActionRegistry::Row* ActionRegistry::row(std::string_view type) const {
+    const auto it = rows_.find(std::string(type));
+    return it == rows_.end() ? nullptr : &it->second;
 }
 
 ActionHandler ActionRegistry::find(std::string_view type) const {
-    const auto it = handlers_.find(std::string(type));
-    return it == handlers_.end() ? nullptr : it->second;
+    const auto* found = row(type);
+    return found ? found->blocking : nullptr;
+}
+
+void ActionRegistry::mark_launching(const std::string& key) const {
+    if (mark_launching_) mark_launching_(key);
 }
 
 std::vector<std::string> ActionRegistry::types() const {
     std::vector<std::string> names;
-    names.reserve(handlers_.size());
-    for (const auto& [type, handler] : handlers_) names.push_back(type);
+    names.reserve(rows_.size());
+    for (const auto& [type, row] : rows_) names.push_back(type);
     std::sort(names.begin(), names.end());
     return names;
 }
 
 ActionRegistry build_action_registry(platform::Platform& platform) {
-    // obs, macro, n8n_webhook and discord_action never get here: the dispatchers handle them first.
+    // obs, macro, n8n_webhook and discord_action are added by the set-up sequence, which knows them.
     return ActionRegistry(platform, {
                                         {"open_app", action_open_app},
                                         {"open_file", action_open_target},

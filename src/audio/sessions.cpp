@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "audio/executable_icons.hpp"
-#include "audio/icon_files.hpp"
-#include "audio/text_case.hpp"
+#include "desktop/executable_icons.hpp"
+#include "desktop/icon_files.hpp"
 #include "util/json.hpp"
+#include "util/text_case.hpp"
 #include "util/texts.hpp"
 #include "util/utf8.hpp"
 
@@ -46,10 +46,10 @@ std::optional<std::string> SessionIconCache::icon_for(const std::string& exe_pat
 
 SessionIconCache& session_icon_cache() {
     static SessionIconCache cache([](const std::string& exe_path) -> std::optional<std::string> {
-        static const IconSearch search = icon_search_from_environment();
-        auto png = executable_icon_png(exe_path, search);
+        static const desktop::IconSearch search = desktop::icon_search_from_environment();
+        auto png = desktop::executable_icon_png(exe_path, search);
         if (!png) return std::nullopt;
-        return png_data_url(*png);
+        return desktop::png_data_url(*png);
     });
     return cache;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "audio/text_case.hpp"
 #include "monitors/foreground.hpp"
 #include "platform/process_table.hpp"
+#include "util/text_case.hpp"
 #include "util/utf8.hpp"
 
 namespace qv::commands {
@@ -53,7 +53,7 @@ Result<std::vector<std::string>> list_process_names(platform::ProcessReader& rea
     std::vector<Named> kept;
     for (const auto& process : *processes) {
         auto name = utf8::lossy(process.name);
-        auto lowered = audio::to_lower_full(name);
+        auto lowered = to_lower_full(name);
         const bool excluded =
             std::any_of(EXCLUDED_PROCESS_NAMES.begin(), EXCLUDED_PROCESS_NAMES.end(),
                         [&](std::string_view part) { return lowered.find(part) != std::string::npos; });

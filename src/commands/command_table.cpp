@@ -1,29 +1,38 @@
 #include "commands/command_table.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
-#include "audio/executable_icons.hpp"
+#include <boost/asio/co_spawn.hpp>
+
+#include "app/app_state.hpp"
 #include "audio/sessions.hpp"
 #include "commands/audio_commands.hpp"
 #include "commands/run_action.hpp"
 #include "commands/shortcut_commands.hpp"
-#include "lib/app_state.hpp"
+#include "desktop/executable_icons.hpp"
 #include "monitors/monitor_targets.hpp"
 #include "obs/password_store.hpp"
 #include "pairing/device_listing.hpp"
 #include "pairing/pairing_info.hpp"
 #include "pairing/pending_pairings.hpp"
 #include "platform/platform.hpp"
-#include "shell/command_args.hpp"
 #include "shortcuts/app_entry.hpp"
 #include "shortcuts/resolver.hpp"
+#include "util/command_args.hpp"
 #include "util/runtime.hpp"
 
 namespace qv::commands {
 namespace {
 
 using Answer = Result<std::string>;  // the result's JSON text, or the rejection
+
+// One call as a body sees it: the name (the argument texts name the command) and the arguments.
+struct Call {
+    std::string name;
+    json args;
+};
 
 std::string json_text(const json& value) {
     JsonWriter out;
@@ -41,12 +50,187 @@ Answer to_answer(const Outcome& outcome) {
     return std::string("null");
 }
 
-// A command body as a task: answers the call when it ends. A body that throws is answered like a
-// blocking job that failed, so a call is never left without its answer.
-void spawn_call(Runtime& runtime, shell::Reply reply, std::function<asio::awaitable<Answer>()> body) {
-    auto task = [](std::function<asio::awaitable<Answer>()> body) -> asio::awaitable<Answer> {
-        co_return co_await body();
-    }(std::move(body));
+pairing::PairingDeps pairing_of(const AppState& state) {
+    return {state.pool, state.pairing_token, state.pending_pairings, state.connected_devices, state.app};
+}
+
+// --- the credential store: synchronous, on the UI thread ---
+
+Answer obs_set_password(const CommandContext& ctx, const Call& call) {
+    auto password = read_string_arg(call.args, call.name, "password");
+    if (!password) return password.failure();
+    return to_answer(obs::obs_set_password(*ctx.state->credentials, *password));
+}
+
+Answer obs_password_status(const CommandContext& ctx, const Call&) {
+    return std::string(obs::obs_password_status(*ctx.state->credentials) ? "true" : "false");
+}
+
+// --- tasks of the run time ---
+
+asio::awaitable<Answer> run_action_command(CommandContext ctx, Call call) {
+    auto type = read_string_arg(call.args, call.name, "actionType");
+    if (!type) co_return type.failure();
+    auto data = read_json_arg(call.args, call.name, "actionData");
+    if (!data) co_return data.failure();
+    auto state_key = read_optional_string_arg(call.args, call.name, "stateKey");
+    if (!state_key) co_return state_key.failure();
+    auto button_id = read_optional_string_arg(call.args, call.name, "buttonId");
+    if (!button_id) co_return button_id.failure();
+    actions::ActionRunner runner{ctx.state->actions, ctx.state->blocking};
+    auto outcome = co_await run_action(std::move(runner), std::move(*type), std::move(*data),
+                                       std::move(*state_key), std::move(*button_id));
+    co_return to_answer(outcome);
+}
+
+asio::awaitable<Answer> list_devices(CommandContext ctx, Call) {
+    auto listing = co_await pairing::collect_device_listing(pairing_of(*ctx.state));
+    if (!listing) co_return listing.failure();
+    JsonWriter out;
+    pairing::serialize_device_listing(*listing, out);
+    co_return out.take();
+}
+
+Answer answer_device(const CommandContext& ctx, const Call& call, bool approve) {
+    auto request_id = read_string_arg(call.args, call.name, "requestId");
+    if (!request_id) return request_id.failure();
+    return to_answer(pairing::answer_pairing_request(pairing_of(*ctx.state), *request_id, approve));
+}
+
+asio::awaitable<Answer> approve_device(CommandContext ctx, Call call) {
+    co_return answer_device(ctx, call, true);
+}
+
+asio::awaitable<Answer> reject_device(CommandContext ctx, Call call) {
+    co_return answer_device(ctx, call, false);
+}
+
+asio::awaitable<Answer> get_pairing_info(CommandContext ctx, Call) {
+    auto info = pairing::make_pairing_info(ctx.state->base_url, ctx.state->pairing_token);
+    if (!info) co_return info.failure();
+    JsonWriter out;
+    pairing::serialize_pairing_info(*info, out);
+    co_return out.take();
+}
+
+asio::awaitable<Answer> set_monitor_targets(CommandContext ctx, Call call) {
+    auto value = required_arg(call.args, call.name, "targets");
+    if (!value) co_return value.failure();
+    auto inputs = monitors::monitor_target_inputs_from_json(**value);
+    if (!inputs) co_return fail(invalid_args(call.name, "targets", inputs.error()));
+    ctx.state->monitor_targets->replace_desktop_targets(monitors::convert_monitor_targets(*inputs));
+    co_return std::string("null");
+}
+
+// --- blocking work, on the blocking pool ---
+
+Answer get_system_volume_command(const CommandContext& ctx, const Call&) {
+    return to_answer(get_system_volume(ctx.platform.audio));
+}
+
+Answer set_session_volume_command(const CommandContext& ctx, const Call& call) {
+    auto ids = read_id_list_arg(call.args, call.name, "processIds");
+    if (!ids) return ids.failure();
+    auto level = read_number_arg(call.args, call.name, "level");
+    if (!level) return level.failure();
+    return to_answer(set_session_volume(ctx.platform.audio, *ids, *level));
+}
+
+Answer get_foreground_app_command(const CommandContext& ctx, const Call&) {
+    return to_answer(get_foreground_app(ctx.platform));
+}
+
+Answer list_windowed_apps_command(const CommandContext& ctx, const Call&) {
+    return to_answer(list_windowed_apps(ctx.platform.processes));
+}
+
+Answer list_audio_sessions_command(const CommandContext& ctx, const Call&) {
+    auto sessions = list_audio_sessions(ctx.platform);
+    if (!sessions) return sessions.failure();
+    return audio::serialize_audio_sessions(*sessions);
+}
+
+Answer resolve_shortcut_command(const CommandContext& ctx, const Call& call) {
+    auto path = read_string_arg(call.args, call.name, "path");
+    if (!path) return path.failure();
+    auto entry = resolve_shortcut(*path, ctx.resolver);
+    if (!entry) return entry.failure();
+    return shortcuts::serialize_app_entry(*entry);
+}
+
+Answer resolve_shortcut_bytes_command(const CommandContext& ctx, const Call& call) {
+    auto filename = read_string_arg(call.args, call.name, "filename");
+    if (!filename) return filename.failure();
+    auto bytes = read_byte_list_arg(call.args, call.name, "bytes");
+    if (!bytes) return bytes.failure();
+    auto entry = resolve_shortcut_bytes(*filename, *bytes, ctx.resolver);
+    if (!entry) return entry.failure();
+    return shortcuts::serialize_app_entry(*entry);
+}
+
+Answer open_external_command(const CommandContext& ctx, const Call& call) {
+    auto url = read_string_arg(call.args, call.name, "url");
+    if (!url) return url.failure();
+    return to_answer(open_external(*url, ctx.platform.launcher));
+}
+
+// --- the table ---
+
+using SyncBody = Answer (*)(const CommandContext& ctx, const Call& call);
+using TaskBody = asio::awaitable<Answer> (*)(CommandContext ctx, Call call);
+
+// Where a body runs: the credential store's synchronous D-Bus calls stay on the UI thread; blocking
+// operating-system work goes to the blocking pool; the rest are tasks of the run time.
+enum class RunsOn { ui_thread, run_time, blocking_pool };
+
+struct Command {
+    RunsOn runs_on;
+    SyncBody sync = nullptr;  // ui_thread and blocking_pool
+    TaskBody task = nullptr;  // run_time
+};
+
+Command on_ui_thread(SyncBody body) {
+    return {RunsOn::ui_thread, body, nullptr};
+}
+Command as_task(TaskBody body) {
+    return {RunsOn::run_time, nullptr, body};
+}
+Command on_blocking_pool(SyncBody body) {
+    return {RunsOn::blocking_pool, body, nullptr};
+}
+
+const std::unordered_map<std::string_view, Command>& command_table() {
+    static const std::unordered_map<std::string_view, Command> table = {
+        {"obs_set_password", on_ui_thread(obs_set_password)},
+        {"obs_password_status", on_ui_thread(obs_password_status)},
+        {"run_action", as_task(run_action_command)},
+        {"list_devices", as_task(list_devices)},
+        {"approve_device", as_task(approve_device)},
+        {"reject_device", as_task(reject_device)},
+        {"get_pairing_info", as_task(get_pairing_info)},
+        {"set_monitor_targets", as_task(set_monitor_targets)},
+        {"get_system_volume", on_blocking_pool(get_system_volume_command)},
+        {"set_session_volume", on_blocking_pool(set_session_volume_command)},
+        {"get_foreground_app", on_blocking_pool(get_foreground_app_command)},
+        {"list_windowed_apps", on_blocking_pool(list_windowed_apps_command)},
+        {"list_audio_sessions", on_blocking_pool(list_audio_sessions_command)},
+        {"resolve_shortcut", on_blocking_pool(resolve_shortcut_command)},
+        {"resolve_shortcut_bytes", on_blocking_pool(resolve_shortcut_bytes_command)},
+        {"open_external", on_blocking_pool(open_external_command)},
+    };
+    return table;
+}
+
+asio::awaitable<Answer> run_on_pool(BlockingPool& pool, SyncBody body, CommandContext ctx, Call call) {
+    // The job owns copies of what it reads. A named local: g++ 12 destroys a lambda temporary of a
+    // co_await expression twice.
+    auto job = [body, ctx, call = std::move(call)]() { return body(ctx, call); };
+    co_return co_await run_blocking(pool, std::move(job));
+}
+
+// A body that throws is answered like a blocking job that failed, so a call is never left without its
+// answer.
+void answer_when_done(Runtime& runtime, const Reply& reply, asio::awaitable<Answer> task) {
     asio::co_spawn(runtime.executor(), std::move(task), [reply](std::exception_ptr error, Answer answer) {
         if (error) {
             try {
@@ -62,166 +246,36 @@ void spawn_call(Runtime& runtime, shell::Reply reply, std::function<asio::awaita
     });
 }
 
-// A body that only does blocking work: runs it on the blocking pool and answers with its result.
-template <class Job>
-void spawn_blocking_call(Runtime& runtime, shell::Reply reply, Job job) {
-    spawn_call(runtime, std::move(reply),
-               [&runtime, job = std::move(job)]() mutable -> asio::awaitable<Answer> {
-                   auto blocking_job = std::move(job);
-                   co_return co_await run_blocking(runtime.blocking(), std::move(blocking_job));
-               });
-}
-
 }  // namespace
 
 UiCommandTable::UiCommandTable(std::shared_ptr<AppState> state, Runtime& runtime,
                                platform::Platform& platform)
-    : state_(std::move(state)),
-      runtime_(runtime),
-      platform_(platform),
+    : runtime_(runtime),
       resolver_(std::make_unique<shortcuts::ResolverContext>(
-          shortcuts::ResolverContext{*state_->http, {}, audio::icon_search_from_environment()})) {}
+          shortcuts::ResolverContext{*state->http, {}, desktop::icon_search_from_environment()})),
+      context_{std::move(state), platform, *resolver_} {}
 
 UiCommandTable::~UiCommandTable() = default;
 
-bool UiCommandTable::dispatch(const std::string& cmd, const json& args, const shell::Reply& reply) {
-    auto state = state_;
-    auto& platform = platform_;
-
-    if (cmd == "obs_set_password") {
-        auto password = shell::read_string_arg(args, cmd, "password");
-        if (!password) return reply.reject(password.error()), true;
-        reply.answer(to_answer(obs::obs_set_password(*state->credentials, *password)));
-        return true;
+bool UiCommandTable::dispatch(const std::string& cmd, const json& args, const Reply& reply) {
+    const auto& table = command_table();
+    const auto found = table.find(cmd);
+    if (found == table.end()) return false;
+    const Command& command = found->second;
+    Call call{cmd, args};
+    switch (command.runs_on) {
+        case RunsOn::ui_thread:
+            reply.answer(command.sync(context_, call));
+            break;
+        case RunsOn::run_time:
+            answer_when_done(runtime_, reply, command.task(context_, std::move(call)));
+            break;
+        case RunsOn::blocking_pool:
+            answer_when_done(runtime_, reply,
+                             run_on_pool(runtime_.blocking(), command.sync, context_, std::move(call)));
+            break;
     }
-    if (cmd == "obs_password_status") {
-        reply.resolve(obs::obs_password_status(*state->credentials) ? "true" : "false");
-        return true;
-    }
-
-    if (cmd == "run_action") {
-        auto type = shell::read_string_arg(args, cmd, "actionType");
-        if (!type) return reply.reject(type.error()), true;
-        auto data = shell::read_json_arg(args, cmd, "actionData");
-        if (!data) return reply.reject(data.error()), true;
-        auto state_key = shell::read_optional_string_arg(args, cmd, "stateKey");
-        if (!state_key) return reply.reject(state_key.error()), true;
-        auto button_id = shell::read_optional_string_arg(args, cmd, "buttonId");
-        if (!button_id) return reply.reject(button_id.error()), true;
-        spawn_call(runtime_, reply,
-                   [state, type = *type, data = *data, state_key = *state_key,
-                    button_id = *button_id]() -> asio::awaitable<Answer> {
-                       auto outcome = co_await run_action(state, type, data, state_key, button_id);
-                       co_return to_answer(outcome);
-                   });
-        return true;
-    }
-    if (cmd == "list_devices") {
-        spawn_call(runtime_, reply, [state]() -> asio::awaitable<Answer> {
-            auto listing = co_await pairing::collect_device_listing(*state);
-            if (!listing) co_return listing.failure();
-            JsonWriter out;
-            pairing::serialize_device_listing(*listing, out);
-            co_return out.take();
-        });
-        return true;
-    }
-    if (cmd == "approve_device" || cmd == "reject_device") {
-        auto request_id = shell::read_string_arg(args, cmd, "requestId");
-        if (!request_id) return reply.reject(request_id.error()), true;
-        const bool approve = cmd == "approve_device";
-        spawn_call(runtime_, reply, [state, id = *request_id, approve]() -> asio::awaitable<Answer> {
-            co_return to_answer(pairing::answer_pairing_request(*state, id, approve));
-        });
-        return true;
-    }
-    if (cmd == "get_pairing_info") {
-        spawn_call(runtime_, reply, [state]() -> asio::awaitable<Answer> {
-            auto info = pairing::make_pairing_info(state->base_url, state->pairing_token);
-            if (!info) co_return info.failure();
-            JsonWriter out;
-            pairing::serialize_pairing_info(*info, out);
-            co_return out.take();
-        });
-        return true;
-    }
-    if (cmd == "set_monitor_targets") {
-        auto value = shell::required_arg(args, cmd, "targets");
-        if (!value) return reply.reject(value.error()), true;
-        auto inputs = monitors::monitor_target_inputs_from_json(**value);
-        if (!inputs) return reply.reject(shell::invalid_args(cmd, "targets", inputs.error())), true;
-        spawn_call(runtime_, reply, [state, inputs = *inputs]() -> asio::awaitable<Answer> {
-            state->monitor_targets->replace_desktop_targets(monitors::convert_monitor_targets(inputs));
-            co_return std::string("null");
-        });
-        return true;
-    }
-    if (cmd == "get_system_volume") {
-        spawn_blocking_call(runtime_, reply,
-                            [&platform]() { return to_answer(get_system_volume(platform.audio)); });
-        return true;
-    }
-    if (cmd == "set_session_volume") {
-        auto ids = shell::read_id_list_arg(args, cmd, "processIds");
-        if (!ids) return reply.reject(ids.error()), true;
-        auto level = shell::read_number_arg(args, cmd, "level");
-        if (!level) return reply.reject(level.error()), true;
-        spawn_blocking_call(runtime_, reply, [&platform, ids = *ids, level = *level]() {
-            return to_answer(set_session_volume(platform.audio, ids, level));
-        });
-        return true;
-    }
-    if (cmd == "get_foreground_app") {
-        spawn_blocking_call(runtime_, reply,
-                            [&platform]() { return to_answer(get_foreground_app(platform)); });
-        return true;
-    }
-    if (cmd == "list_windowed_apps") {
-        spawn_blocking_call(runtime_, reply,
-                            [&platform]() { return to_answer(list_windowed_apps(platform.processes)); });
-        return true;
-    }
-    if (cmd == "list_audio_sessions") {
-        spawn_blocking_call(runtime_, reply, [&platform]() -> Answer {
-            auto sessions = list_audio_sessions(platform);
-            if (!sessions) return sessions.failure();
-            return audio::serialize_audio_sessions(*sessions);
-        });
-        return true;
-    }
-    if (cmd == "resolve_shortcut") {
-        auto path = shell::read_string_arg(args, cmd, "path");
-        if (!path) return reply.reject(path.error()), true;
-        auto* resolver = resolver_.get();
-        spawn_blocking_call(runtime_, reply, [resolver, path = *path]() -> Answer {
-            auto entry = resolve_shortcut(path, *resolver);
-            if (!entry) return entry.failure();
-            return shortcuts::serialize_app_entry(*entry);
-        });
-        return true;
-    }
-    if (cmd == "resolve_shortcut_bytes") {
-        auto filename = shell::read_string_arg(args, cmd, "filename");
-        if (!filename) return reply.reject(filename.error()), true;
-        auto bytes = shell::read_byte_list_arg(args, cmd, "bytes");
-        if (!bytes) return reply.reject(bytes.error()), true;
-        auto* resolver = resolver_.get();
-        spawn_blocking_call(runtime_, reply, [resolver, filename = *filename, bytes = *bytes]() -> Answer {
-            auto entry = resolve_shortcut_bytes(filename, bytes, *resolver);
-            if (!entry) return entry.failure();
-            return shortcuts::serialize_app_entry(*entry);
-        });
-        return true;
-    }
-    if (cmd == "open_external") {
-        auto url = shell::read_string_arg(args, cmd, "url");
-        if (!url) return reply.reject(url.error()), true;
-        spawn_blocking_call(runtime_, reply, [&platform, url = *url]() {
-            return to_answer(open_external(url, platform.launcher));
-        });
-        return true;
-    }
-    return false;
+    return true;
 }
 
 }  // namespace qv::commands

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "audio/text_case.hpp"
 #include "util/ids.hpp"
+#include "util/text_case.hpp"
 #include "util/texts.hpp"
 #include "util/utf8.hpp"
 
@@ -112,8 +112,8 @@ Result<shortcuts::AppEntry> resolve_shortcut_bytes(const std::string& filename,
 
     auto entry = shortcuts::resolve_shortcut_file(copy.string(), stem, context);
 
-    const auto folder_text = audio::to_lower_full(utf8::lossy(folder.string()));
-    const auto target = audio::to_lower_full(entry.target);
+    const auto folder_text = to_lower_full(utf8::lossy(folder.string()));
+    const auto target = to_lower_full(entry.target);
     if (entry.target.empty() || target.rfind(folder_text, 0) == 0)
         return fail(texts::not_a_shortcut(filename));
     return entry;

@@ -13,7 +13,6 @@
 
 #include "discord/discord_state.hpp"
 #include "discord/voice.hpp"
-#include "lib/app_state.hpp"
 #include "util/ids.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -50,10 +49,10 @@ asio::awaitable<Result<IpcFrame>> read_reply(IpcSocket& pipe, std::chrono::nanos
     co_return std::get<0>(std::move(first));
 }
 
-asio::awaitable<Outcome> connect_with_settings(std::shared_ptr<AppState> state, DiscordLoopOptions options) {
+asio::awaitable<Outcome> connect_with_settings(DiscordDeps deps, DiscordLoopOptions options) {
     auto settings = options.settings ? options.settings() : load_discord_settings();
     if (!settings) co_return settings.failure();
-    co_return co_await run_discord_connection(std::move(*settings), std::move(state), std::move(options));
+    co_return co_await run_discord_connection(std::move(*settings), std::move(deps), std::move(options));
 }
 
 }  // namespace
@@ -89,9 +88,9 @@ struct SetUp {
 };
 
 // From opening the socket to the subscription.
-asio::awaitable<Result<SetUp>> set_up_connection(DiscordSettings settings, std::shared_ptr<AppState> state,
+asio::awaitable<Result<SetUp>> set_up_connection(DiscordSettings settings, DiscordDeps deps,
                                                  DiscordLoopOptions options) {
-    assert(state->blocking != nullptr);
+    assert(deps.blocking != nullptr);
     auto where = options.pipes ? options.pipes() : default_pipe_locations();
     auto opened = co_await open_discord_pipe(std::move(where));
     if (!opened) co_return opened.failure();
@@ -123,7 +122,7 @@ asio::awaitable<Result<SetUp>> set_up_connection(DiscordSettings settings, std::
     // The code and the token live only in this frame: never logged, stored or carried over.
     std::string token_url = token_endpoint_url(settings);
     std::string token_body = token_request_body(settings, code->get_ref<const std::string&>());
-    auto token_reply = co_await request_token(*state->blocking, std::move(token_url), std::move(token_body),
+    auto token_reply = co_await request_token(*deps.blocking, std::move(token_url), std::move(token_body),
                                               options.token_limit);
     if (!token_reply) co_return token_reply.failure();
     const json* access_token = member(&*token_reply, "access_token");
@@ -169,19 +168,19 @@ asio::awaitable<Result<SetUp>> set_up_connection(DiscordSettings settings, std::
 
 // Hands the write half to the voice commands, publishes the flags, then follows the updates until a
 // read fails.
-asio::awaitable<Outcome> follow_voice_settings(SetUp connected, std::shared_ptr<AppState> state) {
+asio::awaitable<Outcome> follow_voice_settings(SetUp connected, DiscordDeps deps) {
     auto halves = split_ipc_pipe(std::move(connected.pipe));
     if (!halves) co_return halves.failure();
     IpcSocket reader = std::move(halves->first);
-    auto& discord = *state->discord;
+    auto& discord = *deps.discord;
     {
         const auto lock = co_await discord.lock_conn();
         discord.conn(lock) = std::move(halves->second);
     }
     discord.store_mute(connected.mute);
     discord.store_deaf(connected.deaf);
-    set_voice_state(*state, kMuteStateKey, connected.mute);
-    set_voice_state(*state, kDeafStateKey, connected.deaf);
+    set_voice_state(deps, kMuteStateKey, connected.mute);
+    set_voice_state(deps, kDeafStateKey, connected.deaf);
 
     // Only voice-settings updates are looked at: replies to the voice commands, other events and
     // unreadable frames are dropped. A flag is published on every update that carries it.
@@ -192,25 +191,25 @@ asio::awaitable<Outcome> follow_voice_settings(SetUp connected, std::shared_ptr<
         const json* data = member(&frame->payload, "data");
         if (const auto flag = data_flag(data, "mute")) {
             discord.store_mute(*flag);
-            set_voice_state(*state, kMuteStateKey, *flag);
+            set_voice_state(deps, kMuteStateKey, *flag);
         }
         if (const auto flag = data_flag(data, "deaf")) {
             discord.store_deaf(*flag);
-            set_voice_state(*state, kDeafStateKey, *flag);
+            set_voice_state(deps, kDeafStateKey, *flag);
         }
     }
 }
 
 }  // namespace
 
-asio::awaitable<Outcome> run_discord_connection(DiscordSettings settings, std::shared_ptr<AppState> state,
+asio::awaitable<Outcome> run_discord_connection(DiscordSettings settings, DiscordDeps deps,
                                                 DiscordLoopOptions options) {
-    auto connected = co_await set_up_connection(std::move(settings), state, std::move(options));
+    auto connected = co_await set_up_connection(std::move(settings), deps, std::move(options));
     if (!connected) co_return connected.failure();
-    co_return co_await follow_voice_settings(std::move(*connected), std::move(state));
+    co_return co_await follow_voice_settings(std::move(*connected), std::move(deps));
 }
 
-asio::awaitable<void> run_discord_loop(std::shared_ptr<AppState> state, DiscordLoopOptions options) {
+asio::awaitable<void> run_discord_loop(DiscordDeps deps, DiscordLoopOptions options) {
     platform::SteadyClock steady;
     platform::Clock& clock = options.clock ? *options.clock : steady;
     const auto log_line =
@@ -218,7 +217,7 @@ asio::awaitable<void> run_discord_loop(std::shared_ptr<AppState> state, DiscordL
     for (;;) {
         Outcome ended = success();
         try {
-            ended = co_await connect_with_settings(state, options);
+            ended = co_await connect_with_settings(deps, options);
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;  // the task itself is being stopped
             ended = fail(execution_error(e.what()));
@@ -227,11 +226,11 @@ asio::awaitable<void> run_discord_loop(std::shared_ptr<AppState> state, DiscordL
         }
         if (!ended) log_line(texts::discord_log_line(ended.error()));
         {
-            const auto lock = co_await state->discord->lock_conn();
-            state->discord->conn(lock).reset();
+            const auto lock = co_await deps.discord->lock_conn();
+            deps.discord->conn(lock).reset();
         }
-        set_voice_state(*state, kMuteStateKey, false);
-        set_voice_state(*state, kDeafStateKey, false);
+        set_voice_state(deps, kMuteStateKey, false);
+        set_voice_state(deps, kDeafStateKey, false);
         co_await clock.sleep_for(std::chrono::duration_cast<platform::Clock::duration>(options.pause));
     }
 }

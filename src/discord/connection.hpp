@@ -15,13 +15,10 @@
 #include "discord/ipc_frame.hpp"
 #include "discord/ipc_pipe.hpp"
 #include "discord/token_exchange.hpp"
+#include "discord/voice.hpp"
 #include "platform/clock.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
-
-namespace qv {
-struct AppState;
-}
 
 namespace qv::discord {
 
@@ -43,11 +40,11 @@ struct DiscordLoopOptions {
 // Never returns. The first connection starts at once. After each one: a "[discord] " line with its
 // error, the connection slot cleared, both voice states published as clear, then the pause. The
 // settings are read anew for every connection, so they can be supplied while the hub runs.
-asio::awaitable<void> run_discord_loop(std::shared_ptr<AppState> state, DiscordLoopOptions options = {});
+asio::awaitable<void> run_discord_loop(DiscordDeps deps, DiscordLoopOptions options = {});
 
 // One connection; it has no successful end, so it always returns the text it ended with. Once set
 // up, it keeps the read half and follows the voice-settings updates until a read fails.
-asio::awaitable<Outcome> run_discord_connection(DiscordSettings settings, std::shared_ptr<AppState> state,
+asio::awaitable<Outcome> run_discord_connection(DiscordSettings settings, DiscordDeps deps,
                                                 DiscordLoopOptions options);
 
 // Writes {args, cmd, nonce} and takes the next frame as its reply, whatever it is (replies are matched

@@ -1,7 +1,7 @@
 #include "discord/voice.hpp"
 
-#include "lib/app_state.hpp"
 #include "monitors/monitor_state.hpp"
+#include "platform/event_sink.hpp"
 #include "transport/connected_devices.hpp"
 #include "util/ids.hpp"
 #include "util/texts.hpp"
@@ -49,10 +49,10 @@ asio::awaitable<Outcome> send_discord_command(std::shared_ptr<DiscordState> disc
     co_return co_await write_ipc_frame(*conn, kOpFrame, payload);
 }
 
-void set_voice_state(AppState& state, const std::string& key, bool flag) {
+void set_voice_state(const DiscordDeps& deps, const std::string& key, bool flag) {
     const auto value = flag ? monitors::AppRunState::off : monitors::AppRunState::running;
     // The key joins the integration-owned keys, so monitor passes keep it although no application has it.
-    monitors::publish_external_state(*state.monitor_state, *state.connected_devices, *state.app, key, value);
+    monitors::publish_external_state(*deps.monitor_state, *deps.phones, *deps.events, key, value);
 }
 
 }  // namespace qv::discord

@@ -12,10 +12,29 @@
 #include "util/result.hpp"
 
 namespace qv {
-struct AppState;
+class BlockingPool;
+namespace monitors {
+class MonitorState;
 }
+namespace platform {
+struct EventSink;
+}
+namespace transport {
+class ConnectedDevices;
+}
+}  // namespace qv
 
 namespace qv::discord {
+
+// What the Discord integration uses of the hub: the blocking pool (token exchange), its own
+// connection state, and the live-state records its voice flags are published to.
+struct DiscordDeps {
+    BlockingPool* blocking = nullptr;
+    std::shared_ptr<DiscordState> discord;
+    std::shared_ptr<monitors::MonitorState> monitor_state;
+    std::shared_ptr<transport::ConnectedDevices> phones;
+    std::shared_ptr<platform::EventSink> events;  // the desktop pages
+};
 
 inline constexpr const char* kMuteStateKey = "discord_mute";
 inline constexpr const char* kDeafStateKey = "discord_deaf";
@@ -35,6 +54,6 @@ asio::awaitable<Outcome> send_discord_command(std::shared_ptr<DiscordState> disc
 
 // A flag that is set shows as "off" (the user is muted or deafened), a clear one as "running". Every
 // call publishes, to the phones first and then to the desktop pages, changed or not. Cannot fail.
-void set_voice_state(AppState& state, const std::string& key, bool flag);
+void set_voice_state(const DiscordDeps& deps, const std::string& key, bool flag);
 
 }  // namespace qv::discord

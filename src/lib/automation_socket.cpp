@@ -132,10 +132,10 @@ void serve_client(shell::Shell& shell, std::shared_ptr<ClientsSink> sink, std::s
             const json id = request->value("id", json());
             const std::string cmd = (*request)["cmd"].get<std::string>();
             const json args = request->value("args", json::object());
-            shell::Reply reply(
+            Reply reply(
                 [client, id](bool ok, std::string text) { client->write_line(answer_line(id, ok, text)); });
             shell.post_to_ui([&shell, cmd, args, reply] {
-                shell.dispatch(shell::CallOrigin{"automation", "automation:"}, cmd, args, reply);
+                shell.dispatch(CallOrigin{"automation", "automation:"}, cmd, args, reply);
             });
         }
     }

@@ -38,8 +38,7 @@ int run(int argc, char** argv) {
         if (automation_enabled()) start_automation_socket(shell, *runtime, *os);
         return success();
     };
-    hooks.handle_command = [&](const shell::CallOrigin&, const std::string& cmd, const json& args,
-                               shell::Reply reply) {
+    hooks.handle_command = [&](const CallOrigin&, const std::string& cmd, const json& args, Reply reply) {
         return commands && commands->dispatch(cmd, args, reply);
     };
 

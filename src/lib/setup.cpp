@@ -5,34 +5,39 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "actions/registry.hpp"
+#include "app/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "content/prepare_database.hpp"
 #include "discord/connection.hpp"
 #include "discord/discord_state.hpp"
-#include "lib/app_state.hpp"
+#include "discord/voice.hpp"
+#include "macros/hub_executor.hpp"
 #include "monitors/foreground.hpp"
 #include "monitors/monitor_state.hpp"
 #include "monitors/monitor_targets.hpp"
 #include "monitors/state_monitor.hpp"
+#include "net/http_client.hpp"
 #include "obs/linux/secret_service_store.hpp"
+#include "obs/obs_action.hpp"
 #include "pairing/local_address.hpp"
 #include "pairing/mdns.hpp"
 #include "pairing/pairing_info.hpp"
 #include "pairing/pending_pairings.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/event_sink.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "server/http.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "transport/connected_devices.hpp"
+#include "util/detached_task.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/texts.hpp"
-#include "webhook/http_client.hpp"
 #include "webhook/pending_execs.hpp"
+#include "webhook/webhook.hpp"
 
 namespace qv::lib {
 namespace {
@@ -43,7 +48,45 @@ namespace {
     std::_Exit(101);
 }
 
+// The rows below are plain functions of their captures that return a named coroutine: no lambda is a
+// coroutine itself, so nothing a coroutine uses lives in a lambda object.
+void add_integration_rows(actions::ActionRegistry& table, const AppState& state) {
+    const obs::ObsActionDeps obs_deps{state.pool, state.blocking, state.credentials};
+    table.add("obs", [obs_deps](actions::ActionPress press, actions::ActionRunner) {
+        // Only a button of the local database has stored data to clean of a legacy password.
+        auto stored_button = press.stored_button ? std::optional<std::string>(press.button_id) : std::nullopt;
+        return obs::run_obs_action(obs_deps, std::move(stored_button), std::move(press.data));
+    });
+
+    const webhook::WebhookDeps webhook_deps{state.http, state.pending_execs, state.base_url};
+    table.add("n8n_webhook", [webhook_deps](actions::ActionPress press, actions::ActionRunner) {
+        return webhook::run_webhook(webhook_deps, std::move(press.button_id), std::move(press.data));
+    });
+
+    const macros::MacroDeps macro_deps{webhook_deps, state.connected_devices};
+    table.add("macro", [macro_deps](actions::ActionPress press, actions::ActionRunner runner) {
+        return macros::start_macro(macro_deps, std::move(press), std::move(runner));
+    });
+
+    table.add("discord_action", [discord = state.discord](actions::ActionPress press, actions::ActionRunner) {
+        return discord::run_discord_action(discord, discord::discord_command_of(press.data));
+    });
+
+    table.on_launching([monitor_state = state.monitor_state, phones = state.connected_devices,
+                        events = state.app](const std::string& key) {
+        static platform::NullEventSink nobody;  // a run without desktop pages
+        monitors::mark_launching(*monitor_state, *phones, events ? *events : nobody, key);
+    });
+}
+
 }  // namespace
+
+std::shared_ptr<const actions::ActionRegistry> build_action_table(platform::Platform& platform,
+                                                                  const AppState& state) {
+    auto table = std::make_shared<actions::ActionRegistry>(actions::build_action_registry(platform));
+    add_integration_rows(*table, state);
+    return table;
+}
 
 Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::LinuxPlatform& os) {
     // Pages hear the hub's events through the shell; the platform's fan-out reaches them and any other
@@ -78,9 +121,8 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
         .pool = *pool,
         .blocking = &runtime.blocking(),
         .connected_devices = transport::new_connected_devices(),
-        .actions =
-            std::make_shared<const actions::ActionRegistry>(actions::build_action_registry(os.platform())),
-        .http = std::make_shared<webhook::HttpClient>(runtime.blocking()),
+        .actions = nullptr,  // below: its rows take the handles made here
+        .http = std::make_shared<net::HttpClient>(runtime.blocking()),
         .monitor_state = std::make_shared<monitors::MonitorState>(os.platform().clock),
         .monitor_targets = std::make_shared<monitors::MonitorTargets>(),
         .discord = discord::new_discord_state(),
@@ -88,13 +130,22 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
         .pending_pairings = std::make_shared<pairing::PendingPairings>(),
         .credentials = obs::make_secret_service_store(),
     });
+    state->actions = build_action_table(os.platform(), *state);
     auto commands = std::make_shared<commands::UiCommandTable>(state, runtime, os.platform());
 
     log::out_line("[pairing] URL de emparejamiento: " + base_url + "/?token=" + pairing_token);
 
     auto executor = runtime.executor();
-    asio::co_spawn(executor, discord::run_discord_loop(state), asio::detached);
-    asio::co_spawn(executor, server::server_task(state), asio::detached);
+    asio::co_spawn(executor,
+                   discord::run_discord_loop(discord::DiscordDeps{
+                       .blocking = state->blocking,
+                       .discord = state->discord,
+                       .monitor_state = state->monitor_state,
+                       .phones = state->connected_devices,
+                       .events = app,
+                   }),
+                   report_escaped(texts::discord_loop_failed));
+    asio::co_spawn(executor, server::server_task(state), report_escaped(texts::server_task_failed));
     asio::co_spawn(executor,
                    monitors::run_state_monitor(monitors::StateMonitorDeps{
                        .app = app,
@@ -104,7 +155,7 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
                        .connected_devices = state->connected_devices,
                        .processes = os.platform().processes,
                    }),
-                   asio::detached);
+                   report_escaped(texts::state_monitor_failed));
     asio::co_spawn(executor,
                    monitors::run_foreground_monitor(monitors::ForegroundMonitorDeps{
                        .app = app,
@@ -112,7 +163,7 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
                        .processes = os.platform().processes,
                        .clock = os.platform().clock,
                    }),
-                   asio::detached);
+                   report_escaped(texts::foreground_monitor_failed));
 
     return SetupResult{std::move(state), std::move(commands)};
 }

@@ -17,6 +17,12 @@ class Shell;
 namespace commands {
 class UiCommandTable;
 }
+namespace platform {
+struct Platform;
+}
+namespace actions {
+class ActionRegistry;
+}
 
 namespace lib {
 
@@ -25,6 +31,12 @@ struct SetupResult {
     std::shared_ptr<AppState> state;
     std::shared_ptr<commands::UiCommandTable> commands;
 };
+
+// The action table: the built-in executors over `platform`, and the integrations' rows over the
+// shared handles of `state` (each row keeps only what it uses). Marks launching applications in the
+// state's records.
+std::shared_ptr<const actions::ActionRegistry> build_action_table(platform::Platform& platform,
+                                                                  const AppState& state);
 
 // Runs on the UI thread. Only the tray can make it return an error; the data directory and the database
 // end the process (exit code 101) with their own messages.

@@ -17,8 +17,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "monitors/monitor_targets.hpp"
-#include "monitors/state_records.hpp"
 #include "platform/clock.hpp"
+#include "transport/state_records.hpp"
 
 namespace qv::platform {
 struct EventSink;

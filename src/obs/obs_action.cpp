@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "lib/app_state.hpp"
+#include "obs/credential_store.hpp"
 #include "obs/settings.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -23,12 +23,12 @@ struct NoCredentialStore final : CredentialStore {
     Outcome delete_secret(std::string_view) override { return success(); }
 };
 
-asio::awaitable<Result<ObsSettings>> read_settings(AppState& state, json action_data) {
-    std::shared_ptr<CredentialStore> store = state.credentials;
+asio::awaitable<Result<ObsSettings>> read_settings(const ObsActionDeps& deps, json action_data) {
+    std::shared_ptr<CredentialStore> store = deps.credentials;
     if (!store) store = std::make_shared<NoCredentialStore>();
     auto parse = [store, data = std::move(action_data)]() { return parse_obs_settings(data, *store); };
-    if (state.blocking == nullptr) co_return parse();
-    co_return co_await run_blocking(*state.blocking, std::move(parse));
+    if (deps.blocking == nullptr) co_return parse();
+    co_return co_await run_blocking(*deps.blocking, std::move(parse));
 }
 
 }  // namespace
@@ -44,12 +44,12 @@ asio::awaitable<Result<std::uint64_t>> forget_legacy_password(db::DbPool pool, s
     co_return co_await pool.execute(std::move(sql), std::move(params));
 }
 
-asio::awaitable<Outcome> run_obs_action(AppState& state, std::optional<std::string> button_id,
+asio::awaitable<Outcome> run_obs_action(ObsActionDeps deps, std::optional<std::string> button_id,
                                         json action_data, ObsLimits limits) {
-    auto settings = co_await read_settings(state, std::move(action_data));
+    auto settings = co_await read_settings(deps, std::move(action_data));
     if (!settings) co_return settings.failure();
     if (settings->legacy_password_in_store && button_id && !button_id->empty()) {
-        auto forgotten = co_await forget_legacy_password(state.pool, *button_id, *settings->password);
+        auto forgotten = co_await forget_legacy_password(deps.pool, *button_id, *settings->password);
         if (!forgotten) log::err_line(texts::obs_legacy_cleanup_failed_line(forgotten.error()));
     }
     co_return co_await run_obs_command(std::move(*settings), limits);

@@ -2,6 +2,7 @@
 // credential store, then one command sent to OBS.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,15 +14,26 @@
 #include "util/result.hpp"
 
 namespace qv {
-struct AppState;
+class BlockingPool;
 }
 
 namespace qv::obs {
 
+struct CredentialStore;
+
+// What an OBS button uses of the hub: the local database (to clean a legacy password from a button),
+// the blocking pool and the credential store. Without a pool the settings are read where the caller
+// runs; without a store nothing is stored, nothing can be.
+struct ObsActionDeps {
+    db::DbPool pool;
+    BlockingPool* blocking = nullptr;
+    std::shared_ptr<CredentialStore> credentials;
+};
+
 // Parses the settings (off the run time's threads: the credential store is a synchronous D-Bus call)
 // and runs the command. When the action data still carries a password that the store now holds, the
 // copy in the local button `button_id` is removed, so it does not stay in clear text in the database.
-asio::awaitable<Outcome> run_obs_action(AppState& state, std::optional<std::string> button_id,
+asio::awaitable<Outcome> run_obs_action(ObsActionDeps deps, std::optional<std::string> button_id,
                                         json action_data, ObsLimits limits = {});
 
 // Drops `password` from the stored action data of one button, only when it is a text equal to

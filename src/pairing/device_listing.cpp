@@ -1,6 +1,5 @@
 #include "pairing/device_listing.hpp"
 
-#include "lib/app_state.hpp"
 #include "transport/connected_devices.hpp"
 
 namespace qv::pairing {
@@ -21,8 +20,8 @@ void serialize_device_listing(const DeviceListing& listing, JsonWriter& out) {
     out.end_array().end_object();
 }
 
-asio::awaitable<Result<DeviceListing>> collect_device_listing(AppState& state) {
-    auto rows = co_await state.pool.fetch_all(kListTrustedDevices);
+asio::awaitable<Result<DeviceListing>> collect_device_listing(PairingDeps deps) {
+    auto rows = co_await deps.pool.fetch_all(kListTrustedDevices);
     if (!rows) co_return rows.failure();
     DeviceListing listing;
     listing.trusted.reserve(rows->size());
@@ -31,8 +30,8 @@ asio::awaitable<Result<DeviceListing>> collect_device_listing(AppState& state) {
         if (!device) co_return device.failure();
         listing.trusted.push_back(std::move(*device));
     }
-    listing.pending = collect_pending_requests(*state.pending_pairings);
-    listing.connected = transport::collect_connected_devices(*state.connected_devices);
+    listing.pending = collect_pending_requests(*deps.pending);
+    listing.connected = transport::collect_connected_devices(*deps.phones);
     co_return listing;
 }
 

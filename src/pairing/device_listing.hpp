@@ -8,13 +8,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "pairing/device.hpp"
+#include "pairing/pairing_deps.hpp"
 #include "pairing/pending_pairings.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
-
-namespace qv {
-struct AppState;
-}
 
 namespace qv::pairing {
 
@@ -30,6 +27,6 @@ void serialize_device_listing(const DeviceListing& listing, JsonWriter& out);
 // Reads the trusted devices, then copies the waiting requests, then the connected ids: each guard is
 // released before the next is taken, so the three lists are not one snapshot. A database error fails
 // the whole listing with its text.
-asio::awaitable<Result<DeviceListing>> collect_device_listing(AppState& state);
+asio::awaitable<Result<DeviceListing>> collect_device_listing(PairingDeps deps);
 
 }  // namespace qv::pairing

@@ -2,20 +2,20 @@
 
 #include <chrono>
 
-#include "lib/app_state.hpp"
+#include "platform/event_sink.hpp"
 #include "transport/events.hpp"
 #include "util/texts.hpp"
 
 namespace qv::pairing {
 
 std::pair<DecisionSender, DecisionReceiver> make_decision_channel(const asio::any_io_executor& executor) {
-    return webhook::make_one_shot<bool>(executor);
+    return net::make_one_shot<bool>(executor);
 }
 
 asio::awaitable<bool> wait_for_decision(DecisionReceiver receiver) {
     // A pairing waits as long as the desktop user takes; the timer saturates at the clock's end.
     const auto received = co_await receiver.receive_for(std::chrono::steady_clock::duration::max());
-    co_return received.end == webhook::OneShotReceived<bool>::End::received&& received.value == true;
+    co_return received.end == net::OneShotReceived<bool>::End::received&& received.value == true;
 }
 
 void serialize_pairing_request(const PairingRequest& request, JsonWriter& out) {
@@ -67,12 +67,12 @@ std::vector<PairingRequest> collect_pending_requests(const PendingPairings& pend
     return pending.requests();
 }
 
-Outcome answer_pairing_request(AppState& state, const std::string& request_id, bool decision) {
-    auto entry = state.pending_pairings->take(request_id);
+Outcome answer_pairing_request(const PairingDeps& deps, const std::string& request_id, bool decision) {
+    auto entry = deps.pending->take(request_id);
     if (!entry) return fail(texts::pairing_request_not_found());
     // A phone that went away meanwhile is not noticed here: the decision is simply dropped.
     (void)entry->responder.send(decision);
-    if (state.app) transport::emit_devices_changed(*state.app);
+    if (deps.events) transport::emit_devices_changed(*deps.events);
     return success();
 }
 

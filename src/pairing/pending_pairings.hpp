@@ -14,13 +14,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "net/one_shot.hpp"
+#include "pairing/pairing_deps.hpp"
 #include "util/json.hpp"
 #include "util/result.hpp"
-#include "webhook/one_shot.hpp"
-
-namespace qv {
-struct AppState;
-}
 
 namespace qv::pairing {
 
@@ -28,8 +25,8 @@ namespace asio = boost::asio;
 
 // One decision, true to approve. The waiting side can tell a refusal from a desktop side that went
 // away without answering, though both end the pairing the same way.
-using DecisionSender = webhook::OneShotSender<bool>;
-using DecisionReceiver = webhook::OneShotReceiver<bool>;
+using DecisionSender = net::OneShotSender<bool>;
+using DecisionReceiver = net::OneShotReceiver<bool>;
 
 // The channel works on `executor`, the one the phone connection waits on.
 std::pair<DecisionSender, DecisionReceiver> make_decision_channel(const asio::any_io_executor& executor);
@@ -84,6 +81,6 @@ std::vector<PairingRequest> collect_pending_requests(const PendingPairings& pend
 // the decision goes to the waiting connection (dropped silently if that has gone), and the desktop
 // hears "devices-changed". A request that is not waiting fails with "solicitud no encontrada" and
 // nothing is sent or emitted.
-Outcome answer_pairing_request(AppState& state, const std::string& request_id, bool decision);
+Outcome answer_pairing_request(const PairingDeps& deps, const std::string& request_id, bool decision);
 
 }  // namespace qv::pairing

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "commands/run_action.hpp"
+#include "actions/dispatch.hpp"
 #include "content/content.hpp"
 #include "server/ws_helpers.hpp"
 #include "transport/content_state.hpp"
@@ -33,15 +33,16 @@ asio::awaitable<Outcome> press_button(App app, std::string button_id) {
     if (!*found) co_return fail(texts::button_not_found());
     content::Button button = std::move(**found);
 
-    commands::ActionRequest request;
-    request.action_data = parsed_action_data(button.action_data);
+    actions::ActionPress press;
+    press.data = parsed_action_data(button.action_data);
     // A phone's button always marks its application: by its state key, or by its own id without one.
     if (button.action_type == "open_app")
-        request.launch_key = button.state_key && !button.state_key->empty() ? *button.state_key : button.id;
-    request.action_type = std::move(button.action_type);
-    request.button_id = std::move(button_id);
-    request.stored_button = true;
-    co_return co_await commands::dispatch_action(std::move(app), std::move(request));
+        press.launch_key = button.state_key && !button.state_key->empty() ? *button.state_key : button.id;
+    press.type = std::move(button.action_type);
+    press.button_id = std::move(button_id);
+    press.stored_button = true;
+    actions::ActionRunner runner{app->actions, app->blocking};
+    co_return co_await actions::dispatch_action(std::move(runner), std::move(press));
 }
 
 asio::awaitable<void> on_hello(App, PhoneReplies&, client_msg::Hello) {
@@ -62,41 +63,41 @@ asio::awaitable<void> on_request_state(App app, PhoneReplies& phone, client_msg:
 // changed or not.
 asio::awaitable<void> on_create_page(App app, PhoneReplies&, client_msg::CreatePage m) {
     (void)co_await content::create_page(app->pool, std::move(m.name), m.rows, m.cols);
-    co_await broadcast_pages(std::move(app));
+    co_await broadcast_pages(app->pool, app->connected_devices);
 }
 
 asio::awaitable<void> on_update_page(App app, PhoneReplies&, client_msg::UpdatePage m) {
     (void)co_await content::update_page(app->pool, std::move(m.id), std::move(m.name), m.rows, m.cols);
-    co_await broadcast_pages(std::move(app));
+    co_await broadcast_pages(app->pool, app->connected_devices);
 }
 
 asio::awaitable<void> on_delete_page(App app, PhoneReplies&, client_msg::DeletePage m) {
     (void)co_await content::delete_page(app->pool, std::move(m.id));
-    co_await broadcast_pages(std::move(app));
+    co_await broadcast_pages(app->pool, app->connected_devices);
 }
 
 asio::awaitable<void> on_create_button(App app, PhoneReplies&, client_msg::CreateButton m) {
     (void)co_await content::create_button(app->pool, std::move(m.page_id), std::move(m.label),
                                           std::move(m.icon), std::move(m.color), std::move(m.action_type),
                                           std::move(m.action_data), std::move(m.state_key));
-    co_await broadcast_pages(std::move(app));
+    co_await broadcast_pages(app->pool, app->connected_devices);
 }
 
 asio::awaitable<void> on_update_button(App app, PhoneReplies&, client_msg::UpdateButton m) {
     (void)co_await content::update_button(app->pool, std::move(m.id), std::move(m.label), std::move(m.icon),
                                           std::move(m.color), std::move(m.action_type),
                                           std::move(m.action_data), std::move(m.state_key), m.position);
-    co_await broadcast_pages(std::move(app));
+    co_await broadcast_pages(app->pool, app->connected_devices);
 }
 
 asio::awaitable<void> on_delete_button(App app, PhoneReplies&, client_msg::DeleteButton m) {
     (void)co_await content::delete_button(app->pool, std::move(m.id));
-    co_await broadcast_pages(std::move(app));
+    co_await broadcast_pages(app->pool, app->connected_devices);
 }
 
 asio::awaitable<void> on_reorder_buttons(App app, PhoneReplies&, client_msg::ReorderButtons m) {
     (void)co_await content::reorder_buttons(app->pool, std::move(m.page_id), std::move(m.ordered_ids));
-    co_await broadcast_pages(std::move(app));
+    co_await broadcast_pages(app->pool, app->connected_devices);
 }
 
 // The result goes straight to this phone, so it arrives before anything the press queued for every

@@ -7,7 +7,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,7 +19,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "server/ws.hpp"
+#include "server/phone_connection.hpp"
+#include "util/detached_task.hpp"
 #include "util/json.hpp"
 #include "util/texts.hpp"
 
@@ -41,10 +41,8 @@ constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kRequestReadLimit{30};
 // Generous for a megabyte over a weak phone link, but a client that stops reading is let go.
 constexpr std::chrono::seconds kAnswerWriteLimit{120};
-constexpr std::chrono::seconds kUpgradeLimit{30};
 // Out of descriptors, accepting fails at once; pausing keeps the loop from spinning until some close.
 constexpr std::chrono::seconds kAcceptRetryPause{1};
-constexpr std::size_t kPhoneMessageLimit = 64 * 1024 * 1024;
 
 enum class Methods { get, post };  // a GET route also answers HEAD
 
@@ -67,6 +65,7 @@ struct Router {
     std::vector<Route> routes;
     AssetTable assets;
     N8nContext workflows;
+    std::shared_ptr<AppState> app;  // for the phones' route
 
     // Exact, case-sensitive match on the path as received.
     const Route* find(std::string_view path) const {
@@ -84,7 +83,10 @@ Router build_router(std::shared_ptr<AppState> app, const ServerOptions& options,
     for (const auto& route : n8n_routes())
         router.routes.push_back(Route{route.path, Methods::post, RouteKind::workflow, route.handler});
     router.assets = options.assets;
-    router.workflows = N8nContext{std::move(app), options.n8n, std::move(executor)};
+    webhook::WebhookDeps webhook{app->http, app->pending_execs, app->base_url};
+    router.workflows =
+        N8nContext{std::move(webhook), app->connected_devices, options.n8n, std::move(executor)};
+    router.app = std::move(app);
     return router;
 }
 
@@ -153,12 +155,12 @@ asio::awaitable<void> refuse_unreadable(beast::tcp_stream& stream, error_code ec
 
 asio::awaitable<void> upgrade_phone(beast::tcp_stream stream, Request req, std::shared_ptr<AppState> app) {
     PhoneSocket ws(std::move(stream));
-    ws.read_message_max(kPhoneMessageLimit);
-    websocket::stream_base::timeout limits{kUpgradeLimit, websocket::stream_base::none(), false};
+    ws.read_message_max(kPhoneMessageMax);
+    websocket::stream_base::timeout limits{kPhoneUpgradeLimit, websocket::stream_base::none(), false};
     ws.set_option(limits);
     auto [ec] = co_await ws.async_accept(req, use_nothrow);
     if (ec) co_return;  // the refusal has been answered by the upgrade itself
-    co_await serve_phone(std::move(ws), std::move(app));
+    co_await serve_phone_connection(std::move(ws), std::move(app));
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
@@ -192,7 +194,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 
         const Route* route = router->find(request_path(req.target()));
         if (route != nullptr && route->kind == RouteKind::phone && req.method() == http::verb::get) {
-            co_await upgrade_phone(std::move(stream), std::move(req), router->workflows.app);
+            co_await upgrade_phone(std::move(stream), std::move(req), router->app);
             co_return;
         }
         const bool keep_alive = req.keep_alive();
@@ -250,7 +252,8 @@ asio::awaitable<Outcome> run_server(std::shared_ptr<AppState> app, ServerOptions
             (void)paused;
             continue;
         }
-        asio::co_spawn(strand, serve_connection(std::move(socket), router), asio::detached);
+        asio::co_spawn(strand, serve_connection(std::move(socket), router),
+                       report_escaped(texts::http_connection_failed));
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 #include "server/assets.hpp"
 #include "server/http_answer.hpp"
 #include "server/n8n.hpp"

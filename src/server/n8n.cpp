@@ -5,14 +5,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/http_client.hpp"
 #include "transport/connected_devices.hpp"
+#include "util/detached_task.hpp"
 #include "util/texts.hpp"
-#include "webhook/http_client.hpp"
 #include "webhook/pending_execs.hpp"
 #include "webhook/webhook.hpp"
 
@@ -100,13 +100,12 @@ std::variant<json, HttpAnswer> read_json_body(std::string_view content_type, std
 }
 
 HttpAnswer n8n_callback(const N8nContext& context, const json& body) {
-    AppState& app = *context.app;
     std::optional<std::string> id = text_member(body, "id");
     if (!id) id = text_member(body, "_exec_id");
     std::string exec_id = id.value_or(std::string());
 
     std::optional<webhook::PendingExec> entry;
-    if (app.pending_execs) entry = app.pending_execs->take(exec_id);
+    if (context.webhook.pending) entry = context.webhook.pending->take(exec_id);
 
     std::string status = string_member(body, "status").value_or("ok");
     std::optional<std::string> message = string_member(body, "message");
@@ -118,10 +117,10 @@ HttpAnswer n8n_callback(const N8nContext& context, const json& body) {
     }
     // Also for an unknown or empty id: phones show the outcome of a workflow they did not start too.
     std::optional<std::string> button_id = entry ? entry->button_id : std::nullopt;
-    if (app.connected_devices) {
+    if (context.phones) {
         transport::server_msg::WebhookEvent event{std::move(exec_id), std::move(button_id), std::move(status),
                                                   std::move(message)};
-        transport::broadcast(*app.connected_devices, transport::ServerMsg(std::move(event)));
+        transport::broadcast(*context.phones, transport::ServerMsg(std::move(event)));
     }
     return HttpAnswer{};
 }
@@ -129,12 +128,12 @@ HttpAnswer n8n_callback(const N8nContext& context, const json& body) {
 HttpAnswer mock_n8n_run(const N8nContext& context, const json& body) {
     std::string exec_id = string_member(body, "_exec_id").value_or(std::string());
     std::string callback_url = string_member(body, "_callback_url").value_or(std::string());
-    const AppState& app = *context.app;
-    if (!exec_id.empty() && callback_url == webhook::callback_url_for(app.base_url) && app.http) {
+    const webhook::WebhookDeps& deps = context.webhook;
+    if (!exec_id.empty() && callback_url == webhook::callback_url_for(deps.base_url) && deps.http) {
         asio::co_spawn(context.executor,
-                       mock_n8n_workflow(app.http, std::move(callback_url), std::move(exec_id),
+                       mock_n8n_workflow(deps.http, std::move(callback_url), std::move(exec_id),
                                          context.options.mock_delay),
-                       asio::detached);
+                       report_escaped(texts::mock_workflow_failed));
     }
     return accepted_answer();
 }
@@ -149,12 +148,12 @@ std::string mock_callback_body(std::string_view exec_id) {
     return writer.take();
 }
 
-asio::awaitable<void> mock_n8n_workflow(std::shared_ptr<webhook::HttpClient> http, std::string callback_url,
+asio::awaitable<void> mock_n8n_workflow(std::shared_ptr<net::HttpClient> http, std::string callback_url,
                                         std::string exec_id, std::chrono::milliseconds delay) {
     asio::steady_timer timer(co_await asio::this_coro::executor, delay);
     auto [waited] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (waited) co_return;  // the run time is shutting down
-    webhook::HttpRequest request;
+    net::HttpRequest request;
     request.method = "POST";
     request.url = std::move(callback_url);
     request.json_body = mock_callback_body(exec_id);

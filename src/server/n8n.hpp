@@ -12,12 +12,12 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/app_state.hpp"
 #include "server/http_answer.hpp"
 #include "util/json.hpp"
+#include "webhook/webhook.hpp"
 
-namespace qv::webhook {
-class HttpClient;
+namespace qv::transport {
+class ConnectedDevices;
 }
 
 namespace qv::server {
@@ -31,9 +31,11 @@ struct N8nOptions {
     std::chrono::milliseconds mock_delay = kMockWorkflowDelay;
 };
 
-// What the two handlers work with besides the request body.
+// What the two handlers work with besides the request body: the client, the waiting executions and the
+// hub's own address, and the phones that hear of outcomes nobody waits for. Any handle may be null.
 struct N8nContext {
-    std::shared_ptr<AppState> app;
+    webhook::WebhookDeps webhook;
+    std::shared_ptr<transport::ConnectedDevices> phones;
     N8nOptions options;
     asio::any_io_executor executor;  // where the stand-in workflow runs, apart from any connection
 };
@@ -56,7 +58,7 @@ HttpAnswer mock_n8n_run(const N8nContext& context, const json& body);
 std::string mock_callback_body(std::string_view exec_id);
 
 // Waits, posts the mock callback, and ignores how that went.
-asio::awaitable<void> mock_n8n_workflow(std::shared_ptr<webhook::HttpClient> http, std::string callback_url,
+asio::awaitable<void> mock_n8n_workflow(std::shared_ptr<net::HttpClient> http, std::string callback_url,
                                         std::string exec_id,
                                         std::chrono::milliseconds delay = kMockWorkflowDelay);
 

@@ -1,7 +1,5 @@
 #include "server/phone_connection.hpp"
 
-#include <openssl/crypto.h>
-
 #include <exception>
 #include <optional>
 #include <string>
@@ -19,16 +17,14 @@
 
 #include "monitors/monitor_state.hpp"
 #include "monitors/monitor_targets.hpp"
-#include "pairing/device.hpp"
-#include "pairing/pending_pairings.hpp"
+#include "pairing/phone_login.hpp"
 #include "platform/event_sink.hpp"
 #include "server/dispatch.hpp"
 #include "server/ws_helpers.hpp"
 #include "transport/connected_devices.hpp"
 #include "transport/content_state.hpp"
 #include "transport/events.hpp"
-#include "util/ids.hpp"
-#include "util/log.hpp"
+#include "util/detached_task.hpp"
 #include "util/texts.hpp"
 
 namespace qv::server {
@@ -43,21 +39,9 @@ using App = std::shared_ptr<AppState>;
 
 constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
-// The phone's token is stored hashed: ?1 is the hash of what the phone sent.
-constexpr const char* kLoginSql =
-    "SELECT id, name, token, trusted, created_at, last_seen_at FROM devices WHERE token = ?1 AND trusted = 1";
-constexpr const char* kPairSql = "INSERT INTO devices (id, name, token, trusted) VALUES (?1, ?2, ?3, 1)";
-constexpr const char* kSeenSql = "UPDATE devices SET last_seen_at = datetime('now') WHERE id = ?1";
-
 platform::EventSink& desktop_events(AppState& app) {
     static platform::NullEventSink nobody;  // a run without desktop pages
     return app.app ? *app.app : nobody;
-}
-
-// Same length, then every byte, in a time that does not depend on where they differ.
-bool is_pairing_token(const std::string& given, const std::string& expected) {
-    return !expected.empty() && given.size() == expected.size() &&
-           CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
 }
 
 // For writes whose failure changes nothing (everything but the queue's): the next read notices the
@@ -148,53 +132,6 @@ asio::awaitable<std::optional<client_msg::Hello>> wait_for_hello(PhoneSocket& ws
     }
 }
 
-// A trusted device with this token, greeted with its stored name. Any failure to find one (no row, the
-// database, an unreadable row) is not the phone's to hear: it may still pair.
-asio::awaitable<std::optional<std::string>> log_in(AppState& app, PhoneSocket& ws, const std::string& token) {
-    db::Params params = {ids::sha256_hex(token)};
-    auto row = co_await app.pool.fetch_optional(kLoginSql, std::move(params));
-    if (!row || !*row) co_return std::nullopt;
-    auto device = pairing::device_from_row(**row);
-    if (!device) co_return std::nullopt;
-    transport::ServerMsg welcome = server_msg::Welcome{device->id, device->name};
-    co_await send_ignoring_errors(ws, std::move(welcome));
-    co_return std::move(device->id);
-}
-
-// Asks the desktop user and waits, however long it takes. True only for an approval.
-asio::awaitable<bool> ask_desktop(AppState& app, PhoneSocket& ws, const std::string& device_name) {
-    const std::string request_id = ids::new_id_text();
-    auto executor = co_await asio::this_coro::executor;
-    auto channel = pairing::make_decision_channel(executor);
-    pairing::PendingPairing entry{device_name, std::move(channel.first)};
-    app.pending_pairings->insert(request_id, std::move(entry));
-    transport::emit_device_pending(desktop_events(app), device_name, request_id);
-    transport::ServerMsg pending = server_msg::Pending{};
-    co_await send_ignoring_errors(ws, std::move(pending));
-
-    // The socket is not read meanwhile: what the phone sends now waits for the main loop.
-    const bool approved = co_await pairing::wait_for_decision(std::move(channel.second));
-    app.pending_pairings->remove(request_id);  // normally gone already with the answer
-    co_return approved;
-}
-
-// An approved phone is stored with a fresh id and token and gets both; returns the id. Nothing when it
-// could not be stored: the phone has been told, and the connection ends.
-asio::awaitable<std::optional<std::string>> store_device(AppState& app, PhoneSocket& ws,
-                                                         const std::string& device_name) {
-    std::string device_id = ids::new_id_text();
-    const std::string token = ids::new_device_token();
-    // Only the token's hash is kept: the plain token goes to the phone and nowhere else.
-    db::Params params = {device_id, device_name, ids::sha256_hex(token)};
-    const auto stored = co_await app.pool.execute(kPairSql, std::move(params));
-    transport::ServerMsg reply = server_msg::Error{texts::device_store_failed()};
-    if (stored) reply = server_msg::Approved{device_id, token};
-    co_await send_ignoring_errors(ws, std::move(reply));
-    if (!stored) co_return std::nullopt;
-    transport::emit_devices_changed(desktop_events(app));
-    co_return device_id;
-}
-
 // The read is started outside the loop's wait and never cancelled (a cancelled WebSocket read leaves the
 // stream unusable); its completion leaves its outcome in the connection and wakes the loop. Both run on
 // the connection's strand, so the loop never misses the wake-up between its check and its wait.
@@ -246,29 +183,16 @@ asio::awaitable<void> run_connection(PhoneSocket socket, App app) {
 
     auto hello = co_await wait_for_hello(ws);
     if (!hello) co_return;
-
-    std::optional<std::string> device_id;
-    if (hello->device_token) device_id = co_await log_in(*app, ws, *hello->device_token);
-    if (!device_id) {
-        if (!hello->pairing_token || !is_pairing_token(*hello->pairing_token, app->pairing_token)) {
-            transport::ServerMsg rejected = server_msg::Rejected{texts::pairing_token_invalid()};
-            co_await send_ignoring_errors(ws, std::move(rejected));
-            co_return;
-        }
-        if (!co_await ask_desktop(*app, ws, hello->device_name)) {
-            transport::ServerMsg rejected = server_msg::Rejected{texts::pairing_refused_on_desktop()};
-            co_await send_ignoring_errors(ws, std::move(rejected));
-            co_return;
-        }
-        device_id = co_await store_device(*app, ws, hello->device_name);
-        if (!device_id) co_return;
-    }
+    SocketReplies replies(ws);
+    pairing::PairingDeps pairing{app->pool, app->pairing_token, app->pending_pairings, app->connected_devices,
+                                 app->app};
+    auto device_id = co_await pairing::log_in_or_pair(std::move(pairing), replies, std::move(*hello));
+    if (!device_id) co_return;
     ws.read_message_max(kPhoneMessageMax);
 
     // Messages broadcast from here on wait in the queue and reach the phone after `states`.
     Registration registration(app, *device_id);
-    db::Params params = {*device_id};
-    (void)co_await app->pool.execute(kSeenSql, std::move(params));
+    co_await pairing::mark_device_seen(app->pool, *device_id);
     transport::emit_devices_changed(desktop_events(*app));
     auto state = co_await transport::push_content_state(app->pool);
     co_await send_ignoring_errors(ws, std::move(state));
@@ -287,8 +211,8 @@ asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<App
     auto strand = asio::make_strand(ws.get_executor());
     try {
         co_await asio::co_spawn(strand, run_connection(std::move(ws), std::move(app)), asio::use_awaitable);
-    } catch (const std::exception& e) {
-        log::err_line(texts::phone_connection_failed(e.what()));
+    } catch (...) {
+        log_escaped(texts::phone_connection_failed, std::current_exception());
     }
 }
 

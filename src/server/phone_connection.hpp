@@ -1,7 +1,9 @@
-// One phone's WebSocket from the upgrade to its end: the hello, a login by device token or a pairing
-// the desktop user approves, then the phone's queue and its frames until either side ends it.
+// One phone's WebSocket from the upgrade to its end: the hello and the way in (pairing's business),
+// then the phone's queue and its frames until either side ends it. Every limit and time limit of a
+// phone's socket is here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -9,7 +11,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
 
 namespace qv::server {
 
@@ -22,6 +24,9 @@ using PhoneSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 inline constexpr std::size_t kHelloMessageMax = std::size_t{1} << 20;
 // Largest message of a logged-in phone (button edits may carry images as text).
 inline constexpr std::size_t kPhoneMessageMax = std::size_t{64} << 20;
+// How long the WebSocket upgrade may take. Once upgraded, the hub sends no pings and ends no
+// connection for silence; the phone or the network does.
+inline constexpr std::chrono::seconds kPhoneUpgradeLimit{30};
 
 // Runs one connection to its end; the socket has already answered the upgrade. Any executor will do:
 // the connection runs on a strand of its own. A fault of ours ends this connection with a log line,

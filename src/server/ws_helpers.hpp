@@ -1,10 +1,9 @@
-// What a phone connection shares with the rest of the hub: writing one message on its socket,
-// re-sending the deck to every phone, and the task that runs a macro a phone started.
+// What a phone connection shares with the rest of the hub: writing one message on its socket and
+// re-sending the deck to every phone.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -12,9 +11,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "lib/app_state.hpp"
-#include "macros/macro.hpp"
+#include "db/db_pool.hpp"
 #include "transport/messages.hpp"
+
+namespace qv::transport {
+class ConnectedDevices;
+}
 
 namespace qv::server {
 
@@ -33,11 +35,6 @@ asio::awaitable<boost::system::error_code> send_server_msg(WsStream& ws, const t
 }
 
 // After a content change: the deck (or the error reading it) to every phone.
-asio::awaitable<void> broadcast_pages(std::shared_ptr<AppState> app);
-
-// A macro started from a phone. Detached by its starter, it runs to its end whether or not that phone
-// stays connected.
-asio::awaitable<void> ws_macro_task(std::shared_ptr<AppState> app, std::string button_id,
-                                    std::vector<macros::MacroStep> steps);
+asio::awaitable<void> broadcast_pages(db::DbPool pool, std::shared_ptr<transport::ConnectedDevices> phones);
 
 }  // namespace qv::server

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "audio/icon_files.hpp"
+#include "desktop/icon_files.hpp"
 
 namespace qv::shortcuts {
 
@@ -29,7 +29,7 @@ std::uint32_t le32(std::string_view b, std::size_t i) {
 enum class Format { Png, Jpeg, Gif, Bmp, Ico };
 
 std::optional<Format> format_of(std::string_view b) {
-    if (audio::is_png(b)) return Format::Png;
+    if (desktop::is_png(b)) return Format::Png;
     if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return Format::Jpeg;
     if (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a") return Format::Gif;
     if (b.substr(0, 2) == "BM") return Format::Bmp;
@@ -97,7 +97,7 @@ std::optional<std::string_view> ico_png_entry(std::string_view b) {
             best = b.substr(offset, size);
         }
     }
-    if (best && audio::is_png(*best)) return best;
+    if (best && desktop::is_png(*best)) return best;
     return std::nullopt;
 }
 
@@ -114,7 +114,7 @@ std::optional<std::pair<int, int>> ico_size(std::string_view b) {
         if (offset > b.size() || b.size() - offset < size || size < 12) return std::nullopt;
         const auto image = b.substr(offset, size);
         std::pair<int, int> side;
-        if (audio::is_png(image)) {
+        if (desktop::is_png(image)) {
             if (image.size() < 24) return std::nullopt;
             side = {static_cast<int>(std::min<std::uint32_t>(be32(image, 16), 1u << 30)),
                     static_cast<int>(std::min<std::uint32_t>(be32(image, 20), 1u << 30))};
@@ -236,9 +236,9 @@ std::optional<Picture> decode_picture(std::string_view bytes) {
 }
 
 std::optional<std::string> picture_file_png(const std::filesystem::path& path) {
-    const auto bytes = audio::read_small_file(path);
+    const auto bytes = desktop::read_small_file(path);
     if (!bytes) return std::nullopt;
-    if (audio::is_png(*bytes)) return bytes;
+    if (desktop::is_png(*bytes)) return bytes;
     const auto picture = decode_picture(*bytes);
     if (!picture) return std::nullopt;
     return picture->png();

@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <regex>
 
-#include "audio/icon_files.hpp"
+#include "desktop/icon_files.hpp"
 #include "shortcuts/picture.hpp"
 #include "shortcuts/shell_link.hpp"
 #include "shortcuts/text.hpp"
+#include "util/base64.hpp"
 
 namespace qv::shortcuts {
 
@@ -27,8 +28,8 @@ bool file_exists(const std::string& path) {
 // is (a program that an installed desktop entry runs).
 std::string local_icon(const std::string& source, const ResolverContext& context) {
     if (!file_exists(source)) return "";
-    if (const auto picture = picture_file_png(source)) return audio::base64_encode(*picture);
-    if (const auto png = audio::executable_icon_png(source, context.icons)) return audio::base64_encode(*png);
+    if (const auto picture = picture_file_png(source)) return base64_encode(*picture);
+    if (const auto png = desktop::executable_icon_png(source, context.icons)) return base64_encode(*png);
     return "";
 }
 
@@ -40,7 +41,7 @@ struct InternetShortcut {
 
 InternetShortcut read_internet_shortcut(const std::string& path) {
     InternetShortcut shortcut;
-    const auto text = audio::read_small_file(path, kMaxShortcutFileBytes);
+    const auto text = desktop::read_small_file(path, kMaxShortcutFileBytes);
     if (!text) return shortcut;
     bool have_url = false, have_icon = false;
     std::string_view rest(*text);
@@ -128,10 +129,10 @@ AppEntry resolve_shortcut_file(const std::string& path, const std::string& stem,
             icon_source = shortcut.icon_file;  // a custom protocol's launcher names its own icon
         }
     } else if (ends_with_ignoring_case(path, ".desktop")) {
-        const auto text = audio::read_small_file(path, kMaxShortcutFileBytes);
-        const auto desktop = text ? audio::parse_desktop_entry(*text) : std::nullopt;
+        const auto text = desktop::read_small_file(path, kMaxShortcutFileBytes);
+        const auto desktop = text ? desktop::parse_desktop_entry(*text) : std::nullopt;
         const auto words =
-            desktop ? audio::exec_arguments(desktop->get("Exec").value_or("")) : std::vector<std::string>{};
+            desktop ? desktop::exec_arguments(desktop->get("Exec").value_or("")) : std::vector<std::string>{};
         if (words.empty()) {
             entry.target = path;
             icon_source = path;
@@ -139,14 +140,14 @@ AppEntry resolve_shortcut_file(const std::string& path, const std::string& stem,
             entry.target = words[0];
             entry.args = joined(words, 1);
             if (const auto icon = desktop->get("Icon"))
-                if (const auto png = audio::theme_icon_png(*icon, context.icons))
-                    entry.icon_base64 = audio::base64_encode(*png);
+                if (const auto png = desktop::theme_icon_png(*icon, context.icons))
+                    entry.icon_base64 = base64_encode(*png);
             // A desktop entry's file name is an identifier ("org.gnome.Calculator"); its Name is what
             // people read.
             if (auto name = desktop->get("Name"); name && !trim_white_space(*name).empty()) own_name = name;
         }
     } else if (ends_with_ignoring_case(path, ".lnk")) {
-        const auto bytes = audio::read_small_file(path, kMaxShortcutFileBytes);
+        const auto bytes = desktop::read_small_file(path, kMaxShortcutFileBytes);
         const auto link = bytes ? parse_shell_link(*bytes) : std::nullopt;
         entry.target = path;  // a shortcut that names no target, or is no shortcut, stands for itself
         if (link) {

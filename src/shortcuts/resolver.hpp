@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "audio/executable_icons.hpp"
+#include "desktop/executable_icons.hpp"
 #include "shortcuts/app_entry.hpp"
 #include "shortcuts/web_info.hpp"
 
-namespace qv::webhook {
+namespace qv::net {
 class HttpClient;
 }
 
@@ -20,9 +20,9 @@ inline constexpr std::size_t kMaxNameLength = 30;  // characters (code points)
 inline constexpr std::size_t kMaxShortcutFileBytes = 1024 * 1024;
 
 struct ResolverContext {
-    webhook::HttpClient& http;
+    net::HttpClient& http;
     WebInfoOptions web;
-    audio::IconSearch icons;
+    desktop::IconSearch icons;
 };
 
 // `stem` names the result when not empty (the name of a file as the user dropped it, when `path` is a

@@ -7,12 +7,13 @@
 #include <regex>
 #include <vector>
 
-#include "audio/icon_files.hpp"
+#include "desktop/icon_files.hpp"
+#include "net/http_client.hpp"
 #include "shortcuts/html.hpp"
 #include "shortcuts/picture.hpp"
 #include "shortcuts/text.hpp"
+#include "util/base64.hpp"
 #include "util/utf8.hpp"
-#include "webhook/http_client.hpp"
 
 namespace qv::shortcuts {
 
@@ -86,11 +87,11 @@ struct Fetched {
     std::string body;
 };
 
-std::optional<Fetched> fetch(webhook::HttpClient& http, const std::string& url, const char* agent,
+std::optional<Fetched> fetch(net::HttpClient& http, const std::string& url, const char* agent,
                              std::size_t max_bytes, const WebInfoOptions& options, const Budget& budget) {
     const auto limit = budget.next();
     if (!limit) return std::nullopt;
-    webhook::HttpRequest request;
+    net::HttpRequest request;
     request.url = url;
     request.headers = {{"User-Agent", agent}};
     request.read_body = true;
@@ -230,7 +231,7 @@ std::string page_title(std::string_view html) {
     return "";
 }
 
-WebInfo get_web_info(const std::string& url, webhook::HttpClient& http, const WebInfoOptions& options) {
+WebInfo get_web_info(const std::string& url, net::HttpClient& http, const WebInfoOptions& options) {
     WebInfo info;
     const auto asked = parse_web_url(url);
     if (!asked) return info;
@@ -271,7 +272,7 @@ WebInfo get_web_info(const std::string& url, webhook::HttpClient& http, const We
         if (picture && (!kept || picture->width() > kept->width())) kept = std::move(picture);
     }
     if (kept)
-        if (const auto png = kept->png(kIconSide)) info.icon_base64 = audio::base64_encode(*png);
+        if (const auto png = kept->png(kIconSide)) info.icon_base64 = base64_encode(*png);
 
     if (info.title.empty()) {
         const auto dot = root.find('.');

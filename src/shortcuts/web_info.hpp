@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace qv::webhook {
+namespace qv::net {
 class HttpClient;
 }
 
@@ -34,7 +34,7 @@ struct WebInfo {
 bool is_web_url(std::string_view text);  // "http://" or "https://", any letter case
 
 // Never fails: what cannot be fetched is simply missing from the answer.
-WebInfo get_web_info(const std::string& url, webhook::HttpClient& http, const WebInfoOptions& options);
+WebInfo get_web_info(const std::string& url, net::HttpClient& http, const WebInfoOptions& options);
 
 // The parts of a URL the rules use; none for anything but a well-formed http or https URL.
 struct UrlParts {

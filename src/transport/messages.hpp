@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "content/records.hpp"
-#include "monitors/state_records.hpp"
+#include "transport/state_records.hpp"
 #include "util/result.hpp"
 
 namespace qv::transport {

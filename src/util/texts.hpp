@@ -214,6 +214,26 @@ inline std::string phone_connection_failed(std::string_view cause) {
 inline std::string macro_task_failed(std::string_view cause) {
     return with_cause("[macro] macro terminada por un fallo", cause);
 }
+// The same for the other tasks nobody waits for: one HTTP connection, a test workflow, and the
+// long-lived tasks of the hub (each ends alone; the rest goes on).
+inline std::string http_connection_failed(std::string_view cause) {
+    return with_cause("[http] conexión terminada por un fallo", cause);
+}
+inline std::string mock_workflow_failed(std::string_view cause) {
+    return with_cause("[n8n] flujo de prueba terminado por un fallo", cause);
+}
+inline std::string server_task_failed(std::string_view cause) {
+    return with_cause("[http] servidor terminado por un fallo", cause);
+}
+inline std::string discord_loop_failed(std::string_view cause) {
+    return with_cause("[discord] conexión con Discord terminada por un fallo", cause);
+}
+inline std::string state_monitor_failed(std::string_view cause) {
+    return with_cause("[monitor] monitor de estado terminado por un fallo", cause);
+}
+inline std::string foreground_monitor_failed(std::string_view cause) {
+    return with_cause("[monitor] monitor de primer plano terminado por un fallo", cause);
+}
 
 // --- pairing ---
 // The desktop answered a pairing request that is no longer waiting (answered already, or never made).

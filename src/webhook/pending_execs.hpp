@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "webhook/one_shot.hpp"
+#include "net/one_shot.hpp"
 
 namespace qv::webhook {
 
@@ -20,8 +20,8 @@ struct CallbackOutcome {
 };
 
 struct PendingExec {
-    std::optional<OneShotSender<CallbackOutcome>> notify;  // a waiting macro step; absent for buttons
-    std::optional<std::string> button_id;                  // the pressed button; absent for macro steps
+    std::optional<net::OneShotSender<CallbackOutcome>> notify;  // a waiting macro step; absent for buttons
+    std::optional<std::string> button_id;                       // the pressed button; absent for macro steps
 };
 
 // Each operation holds the lock only for its own insert or removal. An entry that leaves the map is

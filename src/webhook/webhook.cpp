@@ -6,11 +6,17 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "lib/app_state.hpp"
 #include "util/ids.hpp"
 #include "util/texts.hpp"
 
 namespace qv::webhook {
+
+using net::HttpClient;
+using net::HttpRequest;
+using net::is_http_token;
+using net::make_one_shot;
+using net::OneShotReceived;
+using net::status_reason_phrase;
 
 std::string callback_url_for(std::string_view base_url) {
     return std::string(base_url) + "/n8n/callback";
@@ -60,11 +66,9 @@ asio::awaitable<Outcome> run_webhook(HttpClient& http, PendingExecs& pending, st
     co_return sent;
 }
 
-asio::awaitable<Outcome> run_webhook(AppState& state, std::string button_id, json action_data) {
-    // Own the shared handles for the whole call, whatever happens to the state meanwhile.
-    const std::shared_ptr<HttpClient> http = state.http;
-    const std::shared_ptr<PendingExecs> pending = state.pending_execs;
-    co_return co_await run_webhook(*http, *pending, state.base_url, std::move(button_id),
+asio::awaitable<Outcome> run_webhook(WebhookDeps deps, std::string button_id, json action_data) {
+    // `deps` owns the shared handles for the whole call.
+    co_return co_await run_webhook(*deps.http, *deps.pending, std::move(deps.base_url), std::move(button_id),
                                    std::move(action_data));
 }
 
@@ -100,10 +104,9 @@ asio::awaitable<Outcome> run_webhook_step(HttpClient& http, PendingExecs& pendin
     co_return fail(texts::webhook_wait_timed_out());
 }
 
-asio::awaitable<Outcome> run_webhook_step(AppState& state, json step) {
-    const std::shared_ptr<HttpClient> http = state.http;
-    const std::shared_ptr<PendingExecs> pending = state.pending_execs;
-    co_return co_await run_webhook_step(*http, *pending, state.base_url, std::move(step), kWebhookStepWait);
+asio::awaitable<Outcome> run_webhook_step(WebhookDeps deps, json step) {
+    co_return co_await run_webhook_step(*deps.http, *deps.pending, std::move(deps.base_url), std::move(step),
+                                        kWebhookStepWait);
 }
 
 }  // namespace qv::webhook

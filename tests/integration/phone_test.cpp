@@ -26,15 +26,16 @@
 
 #include "actions/registry.hpp"
 #include "discord/discord_state.hpp"
+#include "lib/setup.hpp"
 #include "monitors/monitor_state.hpp"
 #include "monitors/monitor_targets.hpp"
+#include "net/http_client.hpp"
 #include "obs/fake/credential_store.hpp"
 #include "pairing/pending_pairings.hpp"
 #include "platform/fake/platform.hpp"
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 #include "util/ids.hpp"
-#include "webhook/http_client.hpp"
 #include "webhook/pending_execs.hpp"
 
 namespace qv::server {
@@ -105,8 +106,8 @@ class PhoneHub {
             .pool = pool,
             .blocking = &db.runtime().blocking(),
             .connected_devices = transport::new_connected_devices(),
-            .actions = std::make_shared<const actions::ActionRegistry>(actions::build_action_registry(fake)),
-            .http = std::make_shared<webhook::HttpClient>(db.runtime().blocking()),
+            .actions = nullptr,  // below: the table's rows take the handles made here
+            .http = std::make_shared<net::HttpClient>(db.runtime().blocking()),
             .monitor_state = std::make_shared<monitors::MonitorState>(fake.clock),
             .monitor_targets = std::make_shared<monitors::MonitorTargets>(),
             .discord = discord::new_discord_state(),
@@ -115,6 +116,7 @@ class PhoneHub {
             .credentials = std::make_shared<obs::FakeCredentialStore>(),
         });
 #pragma GCC diagnostic pop
+        app_->actions = lib::build_action_table(fake, *app_);
         app_->monitor_targets->replace_desktop_targets({{"spotify", "Spotify", "spotify"}});
         db.exec("INSERT INTO pages (id, name, rows, cols, position) VALUES ('p1', 'Inicio', 2, 3, 0)");
         add_button("none1", "Nada", "none", "{}");
@@ -153,6 +155,10 @@ class PhoneHub {
     }
     AppState& app() {
         return *app_;
+    }
+    // What pairing takes of the hub, as the phone connection hands it over.
+    pairing::PairingDeps pairing() {
+        return {app_->pool, app_->pairing_token, app_->pending_pairings, app_->connected_devices, app_->app};
     }
     Lines events_seen() const {
         return fake.events.calls();
@@ -365,7 +371,7 @@ TEST(PhoneConnection, AnApprovedPhoneGetsATokenThatLogsItIn) {
         // Heard only once the desktop has answered.
         phone.send(R"({"type":"ping"})");
         const auto request_id = hub.app().pending_pairings->requests().at(0).request_id;
-        ASSERT_TRUE(pairing::answer_pairing_request(hub.app(), request_id, true).ok());
+        ASSERT_TRUE(pairing::answer_pairing_request(hub.pairing(), request_id, true).ok());
 
         const auto approved = json::parse(phone.next().value_or("{}"));
         EXPECT_EQ(approved.value("type", ""), "approved");
@@ -405,7 +411,7 @@ TEST(PhoneConnection, ARefusedOrAbandonedPairingIsRejected) {
         phone.send(R"({"type":"ping"})");  // never read after a refusal
         const auto request_id = hub.app().pending_pairings->requests().at(0).request_id;
         if (refused) {
-            ASSERT_TRUE(pairing::answer_pairing_request(hub.app(), request_id, false).ok());
+            ASSERT_TRUE(pairing::answer_pairing_request(hub.pairing(), request_id, false).ok());
         } else {
             ASSERT_TRUE(hub.app().pending_pairings->remove(request_id));
         }

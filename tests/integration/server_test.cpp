@@ -371,8 +371,7 @@ TEST(Server, ReportsCallbacksToTheWaitingStepOrTheButtonsPhones) {
     RunningServer server;
     auto& pending = *server.hub.app()->pending_execs;
     pending.insert("b1", webhook::PendingExec{std::nullopt, "B1"});
-    auto [sender, receiver] =
-        webhook::make_one_shot<webhook::CallbackOutcome>(server.hub.runtime().executor());
+    auto [sender, receiver] = net::make_one_shot<webhook::CallbackOutcome>(server.hub.runtime().executor());
     pending.insert("m1", webhook::PendingExec{std::move(sender), std::nullopt});
 
     const auto post = [&](const char* body) {
@@ -409,7 +408,9 @@ TEST(Server, MockWorkflowCallsBackToThisHubOnly) {
 
     // A webhook button pointed at the stand-in: accepted at once, completed a moment later.
     const json action{{"url", server.hub.app()->base_url + "/mock-n8n/run"}};
-    const Outcome sent = server.hub.db.run(webhook::run_webhook(*server.hub.app(), "B7", action));
+    const auto& app = *server.hub.app();
+    const webhook::WebhookDeps deps{app.http, app.pending_execs, app.base_url};
+    const Outcome sent = server.hub.db.run(webhook::run_webhook(deps, "B7", action));
     ASSERT_TRUE(sent.ok()) << sent.error();
     const auto event = server.hub.next_phone_message();
     ASSERT_TRUE(event.has_value());

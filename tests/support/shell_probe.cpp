@@ -22,9 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "shell/command_args.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
+#include "util/command_args.hpp"
 #include "util/json.hpp"
 #include "util/log.hpp"
 

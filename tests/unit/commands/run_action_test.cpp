@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "actions/registry.hpp"
+#include "app/app_state.hpp"
 #include "discord/discord_state.hpp"
+#include "lib/setup.hpp"
 #include "monitors/monitor_state.hpp"
 #include "obs/fake/credential_store.hpp"
 #include "platform/fake/platform.hpp"
@@ -21,22 +23,22 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// A hub with the real registry over the recording platform; the desktop's events land in the same log
+// A hub with the real action table over the recording platform; the desktop's events land in the same log
 // as the platform's calls, so their order can be checked.
 struct Desk {
     Desk() {
         const auto& app = hub.app();
         app->app = std::shared_ptr<platform::EventSink>(std::shared_ptr<void>(), &fake.events);
-        app->actions = std::make_shared<const actions::ActionRegistry>(actions::build_action_registry(fake));
         app->monitor_state = std::make_shared<monitors::MonitorState>(fake.clock);
         app->discord = discord::new_discord_state();
         app->credentials = std::make_shared<obs::FakeCredentialStore>();
+        app->actions = lib::build_action_table(fake, *app);  // the table the hub runs with
     }
 
     Outcome run(const std::string& type, const std::string& data, std::optional<std::string> state_key = {},
                 std::optional<std::string> button_id = {}) {
-        return hub.db.run(
-            run_action(hub.app(), type, json::parse(data), std::move(state_key), std::move(button_id)));
+        return hub.db.run(run_action(actions::ActionRunner{hub.app()->actions, hub.app()->blocking}, type,
+                                     json::parse(data), std::move(state_key), std::move(button_id)));
     }
 
     platform::FakePlatform fake;  // outlives the hub, whose registry points at it

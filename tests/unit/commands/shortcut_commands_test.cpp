@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "net/http_client.hpp"
 #include "platform/fake/process_launcher.hpp"
 #include "support/os_helpers.hpp"
 #include "unit/shortcuts/shell_link_builder.hpp"
 #include "util/runtime.hpp"
-#include "webhook/http_client.hpp"
 
 namespace qv::commands {
 namespace {
@@ -68,11 +68,11 @@ class ResolveShortcutBytes : public ::testing::Test {
   protected:
     shortcuts::ResolverContext context() {
         // Nothing here goes to the network: no case holds a web address.
-        return shortcuts::ResolverContext{http_, shortcuts::WebInfoOptions{}, audio::IconSearch{}};
+        return shortcuts::ResolverContext{http_, shortcuts::WebInfoOptions{}, desktop::IconSearch{}};
     }
     TempDir temp_;
     BlockingPool pool_{1};
-    webhook::HttpClient http_{pool_};
+    net::HttpClient http_{pool_};
 };
 
 TEST_F(ResolveShortcutBytes, ResolvesTheCopyAndLeavesNoFolderBehind) {
@@ -138,7 +138,7 @@ TEST_F(ResolveShortcutBytes, ReportsTheSystemsTextWhenTheFolderCannotBeMade) {
 
 TEST(ResolveShortcut, AnyPathResolvesAndNeverFails) {
     BlockingPool pool{1};
-    webhook::HttpClient http{pool};
+    net::HttpClient http{pool};
     const shortcuts::ResolverContext context{http, {}, {}};
     const auto entry = resolve_shortcut("/usr/local/bin/Mi Programa", context);
     ASSERT_TRUE(entry.ok());

@@ -1,4 +1,4 @@
-// The shared state wired as the hub wires it, with one phone connected, for tests of the Discord
+// The Discord integration wired as the hub wires it, with one phone connected, for tests of the Discord
 // integration. Everything that leaves the hub lands in one ordered log: "phone <message>" for each
 // message the phone received, "event <name> <payload>" for each desktop event and "stderr <line>" for
 // each diagnostic line. Events and lines are put into the phone's queue as markers the moment they
@@ -29,9 +29,7 @@
 #include "discord/connection.hpp"
 #include "discord/discord_state.hpp"
 #include "discord/voice.hpp"
-#include "lib/app_state.hpp"
 #include "monitors/monitor_state.hpp"
-#include "monitors/monitor_targets.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/fake/clock.hpp"
 #include "transport/connected_devices.hpp"
@@ -78,21 +76,15 @@ class DiscordHub {
   public:
     DiscordHub() {
         auto devices = transport::new_connected_devices();
-        // Only what the Discord integration touches; fields that other parts add stay empty.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-        app = std::make_shared<AppState>(AppState{
-            .app = std::make_shared<MarkerSink>(devices),
-            .base_url = "http://127.0.0.1:1430",
-            .pool = db.open(),
+        db.open();
+        deps = DiscordDeps{
             .blocking = &db.runtime().blocking(),
-            .connected_devices = devices,
-            .monitor_state = std::make_shared<monitors::MonitorState>(clock),
-            .monitor_targets = std::make_shared<monitors::MonitorTargets>(),
             .discord = new_discord_state(),
-        });
-#pragma GCC diagnostic pop
-        discord = app->discord;
+            .monitor_state = std::make_shared<monitors::MonitorState>(clock),
+            .phones = devices,
+            .events = std::make_shared<MarkerSink>(devices),
+        };
+        discord = deps.discord;
         auto [sender, receiver] = transport::make_outbox();
         devices->insert("phone", std::move(sender));
         phone_.emplace(std::move(receiver));
@@ -105,7 +97,7 @@ class DiscordHub {
             asio::post(strand_, [this] { stop_.emit(asio::cancellation_type::terminal); });
             EXPECT_EQ(loop_done_.wait_for(kPatience), std::future_status::ready) << "the loop did not stop";
         }
-        EXPECT_TRUE(app->connected_devices->remove("phone", *phone_));
+        EXPECT_TRUE(deps.phones->remove("phone", *phone_));
         EXPECT_EQ(drained_.get_future().wait_for(kPatience), std::future_status::ready);
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
@@ -118,7 +110,7 @@ class DiscordHub {
         options.settings = [settings] { return Result<DiscordSettings>(settings); };
         options.pipes = [dir = dir] { return PipeLocations{{dir}, ::getuid()}; };
         options.clock = &clock;
-        options.log_line = [devices = app->connected_devices](std::string_view line) {
+        options.log_line = [devices = deps.phones](std::string_view line) {
             transport::broadcast(*devices, transport::server_msg::Error{"stderr " + std::string(line)});
         };
         return options;
@@ -128,7 +120,7 @@ class DiscordHub {
         auto done = std::make_shared<std::promise<void>>();
         loop_done_ = done->get_future();
         asio::co_spawn(
-            strand_, run_discord_loop(app, std::move(options)),
+            strand_, run_discord_loop(deps, std::move(options)),
             asio::bind_cancellation_slot(stop_.slot(), [done](std::exception_ptr) { done->set_value(); }));
     }
 
@@ -175,7 +167,7 @@ class DiscordHub {
     platform::FakeClock clock;  // first: the loop's sleeper refers to it until the run time ends
     test_support::TempDatabase db;
     std::filesystem::path dir = make_temp_dir("qv-dc-");
-    std::shared_ptr<AppState> app;
+    DiscordDeps deps;
     std::shared_ptr<DiscordState> discord;
 
   private:

@@ -162,7 +162,7 @@ TEST(DiscordCommandOf, TheCommandMemberWhenItIsAText) {
 
 TEST(SetVoiceState, PublishesToPhonesThenDesktopEveryTime) {
     DiscordHub hub;
-    auto& monitor_state = *hub.app->monitor_state;
+    auto& monitor_state = *hub.deps.monitor_state;
     monitor_state.set_launching("discord_mute");  // a stray launch mark goes away
     struct Case {
         const char* key;
@@ -178,7 +178,7 @@ TEST(SetVoiceState, PublishesToPhonesThenDesktopEveryTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.value);
-        set_voice_state(*hub.app, c.key, c.flag);
+        set_voice_state(hub.deps, c.key, c.flag);
         EXPECT_EQ(hub.take(2), voice_lines(c.key, c.value));
         EXPECT_EQ(monitor_state.run_state(c.key), c.state);
         EXPECT_EQ(monitor_state.launch_time(c.key), std::nullopt);

@@ -54,17 +54,17 @@ TEST(CollectDeviceListing, ListsTrustedDevicesNewestFirstWithRequestsAndConnecti
     std::vector<DecisionReceiver> waiting;
     for (const auto& [id, name] : {std::pair{"r-1", "Reloj"}, {"r-2", "Portátil"}}) {
         auto [sender, receiver] = make_decision_channel(io.get_executor());
-        hub.state.pending_pairings->insert(id, PendingPairing{name, std::move(sender)});
+        hub.deps.pending->insert(id, PendingPairing{name, std::move(sender)});
         waiting.push_back(std::move(receiver));
     }
     std::vector<transport::OutboxReceiver> phones;
     for (const char* id : {"new", "gone-since"}) {
         auto [sender, receiver] = transport::make_outbox();
-        hub.state.connected_devices->insert(id, std::move(sender));
+        hub.deps.phones->insert(id, std::move(sender));
         phones.push_back(std::move(receiver));
     }
 
-    auto listing = hub.db.run(collect_device_listing(hub.state));
+    auto listing = hub.db.run(collect_device_listing(hub.deps));
     ASSERT_TRUE(listing.ok()) << listing.error();
     std::vector<std::string> trusted_ids;
     for (const auto& device : listing->trusted) trusted_ids.push_back(device.id);
@@ -78,8 +78,8 @@ TEST(CollectDeviceListing, ListsTrustedDevicesNewestFirstWithRequestsAndConnecti
     EXPECT_EQ(listing->connected, (std::vector<std::string>{"gone-since", "new"}));
 
     // Listing only copies: the requests still wait and the phones stay registered.
-    EXPECT_EQ(hub.state.pending_pairings->size(), 2u);
-    EXPECT_EQ(transport::collect_connected_devices(*hub.state.connected_devices).size(), 2u);
+    EXPECT_EQ(hub.deps.pending->size(), 2u);
+    EXPECT_EQ(transport::collect_connected_devices(*hub.deps.phones).size(), 2u);
     const auto json = json_of(*listing);
     for (const char* token : {"h-old", "h-new", "h-mid", "token"})
         EXPECT_EQ(json.find(token), std::string::npos);
@@ -103,11 +103,11 @@ TEST(CollectDeviceListing, FailsWholeWhenTheDevicesCannotBeRead) {
         hub.db.exec(c.sql);
         asio::io_context io;
         auto [sender, receiver] = make_decision_channel(io.get_executor());
-        hub.state.pending_pairings->insert("r-1", PendingPairing{"Reloj", std::move(sender)});
-        const auto listing = hub.db.run(collect_device_listing(hub.state));
+        hub.deps.pending->insert("r-1", PendingPairing{"Reloj", std::move(sender)});
+        const auto listing = hub.db.run(collect_device_listing(hub.deps));
         ASSERT_FALSE(listing.ok());
         EXPECT_EQ(listing.error(), c.error);
-        EXPECT_EQ(hub.state.pending_pairings->size(), 1u);
+        EXPECT_EQ(hub.deps.pending->size(), 1u);
         EXPECT_TRUE(hub.events->calls().empty());
     }
 }

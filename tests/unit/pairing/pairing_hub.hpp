@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "lib/app_state.hpp"
+#include "pairing/pairing_deps.hpp"
 #include "pairing/pending_pairings.hpp"
 #include "platform/fake/event_sink.hpp"
 #include "transport/connected_devices.hpp"
@@ -12,26 +12,20 @@
 
 namespace qv::test_support {
 
-// The shared record grows with the hub; the members a pairing test does not name stay empty.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 class PairingHub {
   public:
     PairingHub()
-        : state{
-              .app = events,
-              .pairing_token = "0123456789ab",
-              .base_url = "http://127.0.0.1:1430",
+        : deps{
               .pool = db.open(),
-              .blocking = &db.runtime().blocking(),
-              .connected_devices = transport::new_connected_devices(),
-              .pending_pairings = std::make_shared<pairing::PendingPairings>(),
+              .pairing_token = "0123456789ab",
+              .pending = std::make_shared<pairing::PendingPairings>(),
+              .phones = transport::new_connected_devices(),
+              .events = events,
           } {}
 
     TempDatabase db;
     std::shared_ptr<platform::FakeEventSink> events = std::make_shared<platform::FakeEventSink>();
-    AppState state;
+    pairing::PairingDeps deps;
 };
-#pragma GCC diagnostic pop
 
 }  // namespace qv::test_support

@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
-using End = webhook::OneShotReceived<bool>::End;
+using End = net::OneShotReceived<bool>::End;
 
 struct Heard {
     End end;
@@ -144,20 +144,20 @@ TEST(AnswerPairingRequest, DeliversTheDecisionOnceAndTellsTheDesktop) {
         std::map<std::string, DecisionReceiver> waiting;
         for (const auto& [id, name] : {std::pair{"r-1", "Pixel"}, {"r-2", "iPhone"}}) {
             auto [sender, receiver] = make_decision_channel(io.get_executor());
-            hub.state.pending_pairings->insert(id, PendingPairing{name, std::move(sender)});
+            hub.deps.pending->insert(id, PendingPairing{name, std::move(sender)});
             waiting.emplace(id, std::move(receiver));
         }
         if (c.phone_gone) waiting.erase("r-1");
 
         for (std::size_t i = 0; i < c.answers.size(); ++i) {
-            const auto outcome = answer_pairing_request(hub.state, c.answers[i].first, c.answers[i].second);
+            const auto outcome = answer_pairing_request(hub.deps, c.answers[i].first, c.answers[i].second);
             EXPECT_EQ(outcome.ok() ? "" : outcome.error(), std::string(c.errors[i]));
         }
-        EXPECT_EQ(sorted(hub.state.pending_pairings->requests()), c.left);
+        EXPECT_EQ(sorted(hub.deps.pending->requests()), c.left);
         EXPECT_EQ(hub.events->calls(), c.events);
 
         // Every entry still waiting is dropped now, so each connection has heard its final word.
-        hub.state.pending_pairings = std::make_shared<PendingPairings>();
+        hub.deps.pending = std::make_shared<PendingPairings>();
         if (!c.phone_gone) {
             EXPECT_EQ(heard_by(io, std::move(waiting.at("r-1"))), c.r1);
         }

@@ -8,8 +8,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "net/one_shot.hpp"
 #include "unit/server/test_hub.hpp"
-#include "webhook/one_shot.hpp"
 #include "webhook/pending_execs.hpp"
 #include "webhook/webhook.hpp"
 
@@ -19,6 +19,13 @@ namespace {
 using Lines = std::vector<std::string>;
 using webhook::CallbackOutcome;
 using webhook::PendingExec;
+
+// The handlers' context over the test hub's shared handles, as the server builds it.
+N8nContext context_of(const test_support::TestHub& hub, asio::any_io_executor executor) {
+    const auto& app = *hub.app();
+    return N8nContext{
+        {app.http, app.pending_execs, app.base_url}, app.connected_devices, {}, std::move(executor)};
+}
 
 TEST(IsJsonContentType, TakesJsonAndApplicationSuffixTypesOnly) {
     struct Case {
@@ -154,10 +161,10 @@ TEST(N8nCallback, HandsTheOutcomeToTheWaitingStepOrElseToEveryPhone) {
         auto& pending = *hub.app()->pending_execs;
         pending.insert("b1", PendingExec{std::nullopt, "B1"});
         pending.insert("b2", PendingExec{std::nullopt, "B2"});
-        auto [sender, receiver] = webhook::make_one_shot<CallbackOutcome>(hub.runtime().executor());
+        auto [sender, receiver] = net::make_one_shot<CallbackOutcome>(hub.runtime().executor());
         pending.insert("m1", PendingExec{std::move(sender), std::nullopt});
 
-        const N8nContext context{hub.app(), {}, hub.runtime().executor()};
+        const N8nContext context = context_of(hub, hub.runtime().executor());
         EXPECT_EQ(n8n_callback(context, json::parse(c.body)), (HttpAnswer{200, "", ""}));
 
         CallbackEffect got;
@@ -176,10 +183,10 @@ TEST(N8nCallback, HandsTheOutcomeToTheWaitingStepOrElseToEveryPhone) {
 TEST(N8nCallback, DropsTheOutcomeOfAStepThatStoppedWaiting) {
     test_support::TestHub hub;
     {
-        auto [sender, receiver] = webhook::make_one_shot<CallbackOutcome>(hub.runtime().executor());
+        auto [sender, receiver] = net::make_one_shot<CallbackOutcome>(hub.runtime().executor());
         hub.app()->pending_execs->insert("m1", PendingExec{std::move(sender), std::nullopt});
     }  // the step's receiver is gone, its entry still there
-    const N8nContext context{hub.app(), {}, hub.runtime().executor()};
+    const N8nContext context = context_of(hub, hub.runtime().executor());
     EXPECT_EQ(n8n_callback(context, json{{"id", "m1"}}), (HttpAnswer{200, "", ""}));
     EXPECT_EQ(hub.phone_received(), Lines{});
     EXPECT_FALSE(hub.app()->pending_execs->contains("m1"));
@@ -208,7 +215,7 @@ TEST(MockN8nRun, StartsTheWorkflowOnlyForAnExecutionAndThisHubsOwnCallback) {
         test_support::TestHub hub;
         // A private executor that nothing runs: a started workflow shows as work queued on it.
         asio::io_context io;
-        const N8nContext context{hub.app(), {}, io.get_executor()};
+        const N8nContext context = context_of(hub, io.get_executor());
         EXPECT_EQ(mock_n8n_run(context, c.body),
                   (HttpAnswer{200, "application/json", R"({"accepted":true})"}));
         EXPECT_EQ(io.poll() > 0, c.started);
@@ -216,7 +223,8 @@ TEST(MockN8nRun, StartsTheWorkflowOnlyForAnExecutionAndThisHubsOwnCallback) {
 }
 
 TEST(MockCallbackBody, NamesTheExecutionWithTheFixedMessage) {
-    const std::string expected = R"js({"id":"e\"1","message":"Workflow completado (mock n8n)","status":"ok"})js";
+    const std::string expected =
+        R"js({"id":"e\"1","message":"Workflow completado (mock n8n)","status":"ok"})js";
     EXPECT_EQ(mock_callback_body("e\"1"), expected);
 }
 

@@ -15,10 +15,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/app_state.hpp"
+#include "app/app_state.hpp"
+#include "net/http_client.hpp"
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
-#include "webhook/http_client.hpp"
 #include "webhook/pending_execs.hpp"
 
 namespace qv::test_support {
@@ -36,7 +36,7 @@ class TestHub {
             .pool = db.open(),
             .blocking = &db.runtime().blocking(),
             .connected_devices = transport::new_connected_devices(),
-            .http = std::make_shared<webhook::HttpClient>(db.runtime().blocking()),
+            .http = std::make_shared<net::HttpClient>(db.runtime().blocking()),
             .pending_execs = std::make_shared<webhook::PendingExecs>(),
         });
 #pragma GCC diagnostic pop

@@ -71,37 +71,21 @@ TEST(SendServerMsg, WritesOneTextFrameAndHandsBackTheSocketError) {
     }
 }
 
-// A shared state over a temporary database with one phone connected.
+// A temporary database with one phone connected.
 class Hub {
   public:
-    Hub()
-        : app_(std::make_shared<AppState>(AppState{
-              .app = nullptr,
-              .pairing_token = "",
-              .base_url = "http://127.0.0.1:1430",
-              .mdns = nullptr,
-              .pool = db.open(),
-              .blocking = &db.runtime().blocking(),
-              .connected_devices = transport::new_connected_devices(),
-              .actions = nullptr,
-              .http = nullptr,
-              .monitor_state = nullptr,
-              .monitor_targets = nullptr,
-              .discord = nullptr,
-              .pending_execs = nullptr,
-              .pending_pairings = nullptr,
-              .credentials = nullptr,
-          })) {
+    Hub() : phones_(transport::new_connected_devices()) {
+        db.open();
         auto [sender, receiver] = transport::make_outbox();
-        app_->connected_devices->insert("phone", std::move(sender));
+        phones_->insert("phone", std::move(sender));
         phone_.emplace(std::move(receiver));
     }
 
-    const std::shared_ptr<AppState>& app() const { return app_; }
+    const std::shared_ptr<transport::ConnectedDevices>& phones() const { return phones_; }
 
     // Everything the phone has received, once nothing more can come.
     Lines phone_received() {
-        EXPECT_TRUE(app_->connected_devices->remove("phone", *phone_));
+        EXPECT_TRUE(phones_->remove("phone", *phone_));
         return db.run(read_phone());
     }
 
@@ -114,7 +98,7 @@ class Hub {
         co_return seen;
     }
 
-    std::shared_ptr<AppState> app_;
+    std::shared_ptr<transport::ConnectedDevices> phones_;
     std::optional<transport::OutboxReceiver> phone_;
 };
 
@@ -134,21 +118,11 @@ TEST(BroadcastPages, SendsTheDeckOrTheErrorReadingItToEveryPhone) {
         SCOPED_TRACE(c.name);
         Hub hub;
         for (const auto& sql : c.setup) hub.db.exec(sql);
-        hub.db.run(broadcast_pages(hub.app()));
+        hub.db.run(broadcast_pages(hub.db.pool(), hub.phones()));
         const Lines got = hub.phone_received();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].substr(0, c.message_start.size()), c.message_start);
     }
-}
-
-TEST(WsMacroTask, RunsTheMacroToItsEndForEveryPhone) {
-    Hub hub;
-    std::vector<macros::MacroStep> steps = {macros::macro_step::Delay{0}, macros::macro_step::Delay{0}};
-    hub.db.run(ws_macro_task(hub.app(), "B", std::move(steps)));
-    EXPECT_EQ(hub.phone_received(),
-              (Lines{R"({"type":"macro_progress","button_id":"B","step_index":0,"total":2})",
-                     R"({"type":"macro_progress","button_id":"B","step_index":1,"total":2})",
-                     R"({"type":"macro_done","button_id":"B"})"}));
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/icon_files.hpp"
+#include "desktop/icon_files.hpp"
+#include "net/http_client.hpp"
 #include "support/os_helpers.hpp"
 #include "unit/shortcuts/pictures.hpp"
 #include "unit/shortcuts/shell_link_builder.hpp"
 #include "unit/shortcuts/web_site.hpp"
+#include "util/base64.hpp"
 #include "util/runtime.hpp"
-#include "webhook/http_client.hpp"
 
 namespace qv::shortcuts {
 namespace {
@@ -44,8 +45,8 @@ class ResolveShortcutFile : public ::testing::Test {
         web.duckduckgo_icons = site_.origin();
         return web;
     }
-    audio::IconSearch icons() const {
-        audio::IconSearch search;
+    desktop::IconSearch icons() const {
+        desktop::IconSearch search;
         search.data_dirs = {dir_.path() / "share"};
         return search;
     }
@@ -58,7 +59,7 @@ class ResolveShortcutFile : public ::testing::Test {
     TempDir dir_;
     testing::WebSite site_;
     BlockingPool pool_{2};
-    webhook::HttpClient http_{pool_};
+    net::HttpClient http_{pool_};
     ResolverContext context_;
     const std::string tool_png_ = testing::png_of_size(48, 48);
     const std::string calc_png_ = testing::png_of_size(24, 24);
@@ -75,8 +76,8 @@ TEST_F(ResolveShortcutFile, ResolvesEachKindOfDroppedItem) {
     relative.with_id_list = false;
     relative.relative_path = "..\\bin\\tool";
     const auto program = file("herramienta", "#!/bin/sh\n");
-    const auto picture_b64 = audio::base64_encode(picture_png_);
-    const auto tool_b64 = audio::base64_encode(tool_png_);
+    const auto picture_b64 = base64_encode(picture_png_);
+    const auto tool_b64 = base64_encode(tool_png_);
 
     struct Case {
         const char* what;
@@ -106,7 +107,7 @@ TEST_F(ResolveShortcutFile, ResolvesEachKindOfDroppedItem) {
               "[Desktop Entry]\nName=  Calculadora \nExec=\"/opt/calc/calc\" --modo=científico "
               "%U\nIcon=calc\n"),
          "",
-         {"/opt/calc/calc", "Calculadora", audio::base64_encode(calc_png_), "--modo=científico"}},
+         {"/opt/calc/calc", "Calculadora", base64_encode(calc_png_), "--modo=científico"}},
         {"a desktop entry without a name: the file's",
          file("viewer.DESKTOP", "[Desktop Entry]\nExec=eog\n"),
          "",

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "net/http_client.hpp"
 #include "shortcuts/html.hpp"
 #include "unit/shortcuts/pictures.hpp"
 #include "unit/shortcuts/web_site.hpp"
 #include "util/runtime.hpp"
-#include "webhook/http_client.hpp"
 
 namespace qv::shortcuts {
 namespace {
@@ -32,7 +32,7 @@ WebInfoOptions local_options(const WebSite& site) {
 
 struct Client {
     BlockingPool pool{4};
-    webhook::HttpClient http{pool};
+    net::HttpClient http{pool};
 };
 
 TEST(CutTitle, KeepsTheSiteNameBeforeASpacedSeparator) {

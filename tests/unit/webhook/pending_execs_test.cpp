@@ -12,12 +12,17 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "webhook/one_shot.hpp"
+#include "net/one_shot.hpp"
 
 namespace qv::webhook {
 namespace {
 
+namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using net::make_one_shot;
+using net::OneShotReceived;
+using net::OneShotReceiver;
+using net::OneShotSender;
 using Received = OneShotReceived<CallbackOutcome>;
 using End = Received::End;
 

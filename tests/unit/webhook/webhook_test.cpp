@@ -11,7 +11,6 @@
 #include <string>
 
 #include "db/database.hpp"
-#include "lib/app_state.hpp"
 #include "unit/webhook/http_target.hpp"
 #include "util/runtime.hpp"
 
@@ -19,6 +18,7 @@ namespace qv::webhook {
 namespace {
 
 using namespace std::chrono_literals;
+using net::HttpClient;
 using testing::CapturedRequest;
 using ::testing::HasSubstr;
 using testing::HttpTarget;
@@ -317,44 +317,31 @@ TEST_F(WebhookTest, StepFailuresBeforeTheWaitLeaveNoEntry) {
     }
 }
 
-TEST(WebhookWithAppState, UsesTheSharedClientMapAndBaseUrl) {
-    std::string dir = (std::filesystem::temp_directory_path() / "qv-webhook-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+TEST(WebhookWithDeps, UsesTheSharedClientMapAndBaseUrl) {
     Runtime runtime{2};
-    auto pool = run_sync(runtime.executor(), db::open_database(dir + "/velmoran.db"));
-    ASSERT_TRUE(pool.ok()) << pool.error();
-    {
-// Only the members a webhook uses; the record grows with the hub, the others stay empty.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-        AppState state{.base_url = "http://192.0.2.7:1430",
-                       .pool = std::move(*pool),
-                       .http = std::make_shared<HttpClient>(runtime.blocking()),
-                       .pending_execs = std::make_shared<PendingExecs>()};
-#pragma GCC diagnostic pop
-        HttpTarget target([&](const CapturedRequest& request) {
-            auto step = state.pending_execs->take(exec_id_in(request));  // only a step's entry is taken
-            if (step && step->notify) {
-                step->notify->send({"ok", std::nullopt});
-            } else if (step) {
-                state.pending_execs->insert(exec_id_in(request), std::move(*step));
-            }
-            return HttpTarget::answer(200, "OK");
-        });
-        EXPECT_TRUE(run_sync(runtime.executor(), run_webhook(state, "b3", {{"url", target.url()}})).ok());
-        EXPECT_TRUE(run_sync(runtime.executor(), run_webhook_step(state, {{"url", target.url()}})).ok());
+    const WebhookDeps deps{.http = std::make_shared<HttpClient>(runtime.blocking()),
+                           .pending = std::make_shared<PendingExecs>(),
+                           .base_url = "http://192.0.2.7:1430"};
+    HttpTarget target([&](const CapturedRequest& request) {
+        auto step = deps.pending->take(exec_id_in(request));  // only a step's entry is taken
+        if (step && step->notify) {
+            step->notify->send({"ok", std::nullopt});
+        } else if (step) {
+            deps.pending->insert(exec_id_in(request), std::move(*step));
+        }
+        return HttpTarget::answer(200, "OK");
+    });
+    EXPECT_TRUE(run_sync(runtime.executor(), run_webhook(deps, "b3", {{"url", target.url()}})).ok());
+    EXPECT_TRUE(run_sync(runtime.executor(), run_webhook_step(deps, {{"url", target.url()}})).ok());
 
-        const auto requests = target.requests();
-        ASSERT_EQ(requests.size(), 2u);
-        for (const auto& request : requests)
-            EXPECT_EQ(json::parse(request.body)["_callback_url"], "http://192.0.2.7:1430/n8n/callback");
-        const auto button = state.pending_execs->take(exec_id_in(requests[0]));
-        ASSERT_TRUE(button.has_value());
-        EXPECT_EQ(button->button_id, "b3");
-        EXPECT_EQ(state.pending_execs->size(), 0u);
-        run_sync(runtime.executor(), state.pool.close());
-    }
-    std::filesystem::remove_all(dir);
+    const auto requests = target.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests)
+        EXPECT_EQ(json::parse(request.body)["_callback_url"], "http://192.0.2.7:1430/n8n/callback");
+    const auto button = deps.pending->take(exec_id_in(requests[0]));
+    ASSERT_TRUE(button.has_value());
+    EXPECT_EQ(button->button_id, "b3");
+    EXPECT_EQ(deps.pending->size(), 0u);
 }
 
 }  // namespace
