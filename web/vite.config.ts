@@ -1,0 +1,48 @@
+/// <reference types="vitest/config" />
+import { resolve } from 'node:path';
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+const root = import.meta.dirname;
+
+// Each built file is named after the module it belongs to (assets/<module>-<hash>.js), so the shared code
+// is grouped by the folder it lives in; libraries go with the module that every page loads.
+const SHARED_MODULES = ['globals', 'SoundMixerPanel', 'access'];
+
+function moduleOf(id: string): string | null {
+  const path = id.replaceAll('\\', '/');
+  if (path.includes('/node_modules/@dnd-kit/')) return 'SoundMixerPanel';
+  if (path.includes('/node_modules/')) return 'globals';
+  for (const name of SHARED_MODULES) {
+    if (path.includes(`/web/src/${name}/`)) return name;
+  }
+  return null;
+}
+
+export default defineConfig({
+  plugins: [react()],
+  base: './',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Fonts and icons stay separate files: the embedding tables carry them as they are.
+    assetsInlineLimit: 0,
+    // Both web views and phone browsers load module preloads natively.
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      input: {
+        dashboard: resolve(root, 'dashboard.html'),
+        trayMenu: resolve(root, 'tray-menu.html'),
+        mobile: resolve(root, 'index.html'),
+      },
+      output: {
+        manualChunks: moduleOf,
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    execArgv: ['--experimental-websocket'],
+  },
+});
