@@ -29,6 +29,8 @@ export default defineConfig({
     assetsInlineLimit: 0,
     // Both web views and phone browsers load module preloads natively.
     modulePreload: { polyfill: false },
+    // The shared module carries the UI library, the account client and the icon sets.
+    chunkSizeWarningLimit: 1500,
     rolldownOptions: {
       input: {
         dashboard: resolve(root, 'dashboard.html'),
