@@ -112,6 +112,20 @@ describe('button grid in the browser', () => {
     }
   });
 
+  it('pushes a pressed tile down and scales the selected one once they have appeared', async () => {
+    const { context, page } = await openGrid({ buttons: Array(3).fill({}) });
+    try {
+      await page.locator('.tile').nth(2).waitFor();
+      await page.evaluate(() => window.__grid.set({ pressingId: 'b0', selectedId: 'b1', editMode: true }));
+      const transformOf = (i) => page.locator('.tile').nth(i).evaluate((t) => getComputedStyle(t).transform);
+      await page.waitForFunction(() => getComputedStyle(document.querySelectorAll('.tile')[0]).transform === 'matrix(1, 0, 0, 1, 0, 3)');
+      await page.waitForFunction(() => getComputedStyle(document.querySelectorAll('.tile')[1]).transform === 'matrix(1.04, 0, 0, 1.04, 0, 0)');
+      assert.equal(await transformOf(2), 'none');
+    } finally {
+      await context.close();
+    }
+  });
+
   it('shows hostile icon texts and labels as text', async () => {
     const hostile = '<img src=x onerror="window.__pwned=1">';
     const { context, page, watch } = await openGrid({ buttons: [{ emoji: hostile, label: hostile }, { emoji: 'if:lucide:mic' }] });

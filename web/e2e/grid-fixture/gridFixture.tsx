@@ -9,6 +9,8 @@ import { ButtonGrid } from '../../src/SoundMixerPanel/ButtonGrid';
 interface GridState {
   buttons: Partial<DeckButton>[];
   editMode: boolean;
+  pressingId: string | null;
+  selectedId: string | null;
   width: number;
   height: number;
 }
@@ -20,7 +22,12 @@ declare global {
 }
 
 function Fixture() {
-  const [state, setState] = useState<GridState>({ buttons: [], editMode: false, width: 848, height: 448 });
+  const [state, setState] = useState<GridState>({
+    buttons: [],
+    editMode: false,
+    pressingId: null,
+    selectedId: null,
+    width: 848, height: 448 });
   window.__grid.set = (next) => setState((prev) => ({ ...prev, ...next }));
   const page = testPage(state.buttons.map((b, i) => testButton({ id: `b${i}`, position: i, label: `T${i}`, ...b })));
   return (
@@ -28,6 +35,8 @@ function Fixture() {
       <ButtonGrid
         page={page}
         editMode={state.editMode}
+        pressingId={state.pressingId}
+        selectedId={state.selectedId}
         onTileClick={(button, position) => window.__grid.clicks.push([button?.id ?? null, position])}
       />
     </div>
