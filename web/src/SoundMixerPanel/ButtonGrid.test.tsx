@@ -66,13 +66,15 @@ describe('ButtonGrid', () => {
   it('lays the tiles out for the measured area and reports the tile side', () => {
     const onTileSizeChange = vi.fn();
     const page = testPage(Array.from({ length: 7 }, (_, i) => testButton({ id: `b${i}`, position: i })));
-    const { container } = render(<ButtonGrid page={page} editMode={false} onTileSizeChange={onTileSizeChange} />);
+    const { container, rerender } = render(<ButtonGrid page={page} editMode={false} onTileSizeChange={(t) => onTileSizeChange(t)} />);
+    // A new callback with the same side is not a change.
+    rerender(<ButtonGrid page={page} editMode={false} onTileSizeChange={(t) => onTileSizeChange(t)} />);
     const grid = container.querySelector<HTMLElement>('.auto-grid')!;
     expect(grid.style.getPropertyValue('--tile')).toBe('168px');
     expect(grid.dataset.size).toBe('m');
     // Rows of 4 and 3: one break between them.
     expect([...grid.children].map((c) => (c.classList.contains('auto-grid-break') ? '|' : 'x')).join('')).toBe('xxxx|xxx');
-    expect(onTileSizeChange).toHaveBeenLastCalledWith(168);
+    expect(onTileSizeChange.mock.calls).toEqual([[168]]);
     expect(container.firstElementChild!.className).toBe('grid-area');
   });
 

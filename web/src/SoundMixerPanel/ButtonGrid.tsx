@@ -1,6 +1,6 @@
 // A page of buttons as an automatic grid of tiles, with the add cell, drag sources and drop targets.
 import { useDraggable, useDroppable } from '@dnd-kit/core';
-import { useCallback, useEffect, useMemo, useState, type CSSProperties, type DragEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type ReactNode } from 'react';
 import { AutoGrid, type AutoGridCell } from '../globals/AutoGrid';
 import { ButtonTile, type TileHint } from '../globals/ButtonTile';
 import type { DeckButton, DeckPage, LedState, RunState } from '../globals/deckTypes';
@@ -78,9 +78,15 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
   const showAdd = editMode || dragHover || creating;
   const layout = computeGridLayout(sorted.length + (showAdd ? 1 : 0), width, height, bounds);
 
+  // Callers pass a fresh callback on every render; only a new side is news to them.
+  const reportSize = useRef(onTileSizeChange);
+  useLayoutEffect(() => {
+    reportSize.current = onTileSizeChange;
+  });
+  const measured = width > 0;
   useEffect(() => {
-    if (width > 0) onTileSizeChange?.(layout.tile);
-  }, [layout.tile, width, onTileSizeChange]);
+    if (measured) reportSize.current?.(layout.tile);
+  }, [layout.tile, measured]);
 
   const acceptsExternal = onExternalDrop !== undefined && readDrop !== undefined;
   const carriesDroppable = (e: DragEvent) => DROPPABLE_TYPES.some((t) => e.dataTransfer.types.includes(t));
