@@ -6,18 +6,18 @@ import react from '@vitejs/plugin-react';
 const root = import.meta.dirname;
 
 // Each built file is named after the module it belongs to (assets/<module>-<hash>.js), so the shared code
-// is grouped by the folder it lives in; libraries go with the module that every page loads.
-const SHARED_MODULES = ['globals', 'SoundMixerPanel', 'access'];
-
-function moduleOf(id: string): string | null {
-  const path = id.replaceAll('\\', '/');
-  if (path.includes('/node_modules/@dnd-kit/')) return 'SoundMixerPanel';
-  if (path.includes('/node_modules/')) return 'globals';
-  for (const name of SHARED_MODULES) {
-    if (path.includes(`/web/src/${name}/`)) return name;
-  }
-  return null;
-}
+// is grouped by the folder it lives in; libraries go with the module that every page loads (drag and drop
+// with the desktop pages' shared module).
+// A group also takes the modules its own modules import, so the module every page loads claims first.
+const MODULE_GROUPS = [
+  {
+    name: 'globals',
+    test: /[\\/]node_modules[\\/](?!@dnd-kit[\\/])|[\\/]web[\\/]src[\\/]globals[\\/]/,
+    priority: 3,
+  },
+  { name: 'SoundMixerPanel', test: /[\\/]node_modules[\\/]@dnd-kit[\\/]|[\\/]web[\\/]src[\\/]SoundMixerPanel[\\/]/, priority: 2 },
+  { name: 'access', test: /[\\/]web[\\/]src[\\/]access[\\/]/, priority: 1 },
+];
 
 export default defineConfig({
   plugins: [react()],
@@ -38,7 +38,7 @@ export default defineConfig({
         mobile: resolve(root, 'index.html'),
       },
       output: {
-        manualChunks: moduleOf,
+        codeSplitting: { groups: MODULE_GROUPS },
       },
     },
   },
