@@ -76,7 +76,7 @@ describe('firstRunAutostart', () => {
     },
   ])('$name', async ({ stored, answers, calls, mark, logged }) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const store = memoryStore(stored);
+    const store = memoryStore(stored as Record<string, string>);
     const shell = fakeShell(answers);
     await firstRunAutostart(shell.invoke, store);
     expect(shell.calls).toEqual(calls);
