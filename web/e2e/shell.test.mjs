@@ -90,6 +90,31 @@ describe('appearance at start', () => {
   });
 });
 
+describe('window-wide drop guards', () => {
+  it('a file dragged over or dropped on an empty part of the window is refused and changes nothing', async () => {
+    const { context, page, watch } = await openDashboard({});
+    try {
+      const before = page.url();
+      const seen = await page.evaluate(() => {
+        const data = new DataTransfer();
+        data.items.add(new File(['hola'], 'nota.txt', { type: 'text/plain' }));
+        const target = document.querySelector('.main-area');
+        const over = new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: data });
+        target.dispatchEvent(over);
+        const effect = data.dropEffect;
+        const drop = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: data });
+        target.dispatchEvent(drop);
+        return { over: over.defaultPrevented, effect, drop: drop.defaultPrevented };
+      });
+      assert.deepEqual(seen, { over: true, effect: 'none', drop: true });
+      assert.equal(page.url(), before);
+      assert.deepEqual(watch.errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('start at log-in', () => {
   it('the first run switches it on once and never again', async () => {
     const state = fakeShellState({ autostart: false });
