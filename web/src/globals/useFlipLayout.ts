@@ -41,8 +41,15 @@ export function useFlipLayout(root: HTMLElement | null, keys: readonly string[])
     let ref = refs.current.get(key);
     if (ref === undefined) {
       ref = (el: HTMLElement | null) => {
-        if (el === null) elements.current.delete(key);
-        else elements.current.set(key, el);
+        if (el !== null) {
+          elements.current.set(key, el);
+          return;
+        }
+        // A removed cell takes its animation and its callback with it; a later cell of the same key starts anew.
+        elements.current.delete(key);
+        running.current.get(key)?.cancel();
+        running.current.delete(key);
+        refs.current.delete(key);
       };
       refs.current.set(key, ref);
     }
