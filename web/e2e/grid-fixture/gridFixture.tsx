@@ -1,0 +1,51 @@
+// A page holding only the button grid, driven by browser tests through window.__grid.
+import { StrictMode, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import '../../src/globals/globals.css';
+import type { DeckButton } from '../../src/globals/deckTypes';
+import { testButton, testPage } from '../../src/globals/testButtons';
+import { ButtonGrid } from '../../src/SoundMixerPanel/ButtonGrid';
+
+interface GridState {
+  buttons: Partial<DeckButton>[];
+  editMode: boolean;
+  pressingId: string | null;
+  selectedId: string | null;
+  width: number;
+  height: number;
+}
+
+declare global {
+  interface Window {
+    __grid: { set: (state: Partial<GridState>) => void; clicks: unknown[] };
+  }
+}
+
+function Fixture() {
+  const [state, setState] = useState<GridState>({
+    buttons: [],
+    editMode: false,
+    pressingId: null,
+    selectedId: null,
+    width: 848, height: 448 });
+  window.__grid.set = (next) => setState((prev) => ({ ...prev, ...next }));
+  const page = testPage(state.buttons.map((b, i) => testButton({ id: `b${i}`, position: i, label: `T${i}`, ...b })));
+  return (
+    <div style={{ width: state.width, height: state.height, display: 'flex' }}>
+      <ButtonGrid
+        page={page}
+        editMode={state.editMode}
+        pressingId={state.pressingId}
+        selectedId={state.selectedId}
+        onTileClick={(button, position) => window.__grid.clicks.push([button?.id ?? null, position])}
+      />
+    </div>
+  );
+}
+
+window.__grid = { set: () => {}, clicks: [] };
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <Fixture />
+  </StrictMode>,
+);

@@ -1,0 +1,46 @@
+import type { ReactNode } from 'react';
+import { BrandLockup } from '../access/BrandLockup';
+
+export interface SidebarPage {
+  id: string;
+  name: string;
+}
+
+export interface SidebarProps {
+  pages: SidebarPage[];
+  activePageId: string | null;
+  mixerOpen: boolean;
+  onSelectPage: (id: string) => void;
+  onOpenMixer: () => void;
+  status?: ReactNode;
+}
+
+export function Sidebar(props: SidebarProps) {
+  return (
+    <aside className="sidebar">
+      <BrandLockup size={26} />
+      <nav className="sidebar-nav" aria-label="Páginas">
+        <div className="sidebar-nav-title">Páginas</div>
+        {props.pages.map((page) => (
+          <button
+            key={page.id}
+            type="button"
+            className={`sidebar-item${!props.mixerOpen && page.id === props.activePageId ? ' active' : ''}`}
+            onClick={() => props.onSelectPage(page.id)}
+          >
+            {page.name}
+          </button>
+        ))}
+        <div className="sidebar-separator" />
+        <button
+          type="button"
+          className={`sidebar-item${props.mixerOpen ? ' active' : ''}`}
+          onClick={props.onOpenMixer}
+        >
+          Sonido
+        </button>
+      </nav>
+      <div className="sidebar-footer">{props.status}</div>
+    </aside>
+  );
+}
