@@ -5,7 +5,7 @@ const V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}
 
 function fixedBytes(fill: number): UuidSource {
   return {
-    getRandomValues<T extends ArrayBufferView | null>(array: T): T {
+    getRandomValues<T extends ArrayBufferView>(array: T): T {
       (array as unknown as Uint8Array).fill(fill);
       return array;
     },

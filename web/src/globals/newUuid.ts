@@ -2,7 +2,7 @@
 // has no crypto.randomUUID there, so a version 4 UUID is built from random bytes in that case.
 export interface UuidSource {
   randomUUID?: () => string;
-  getRandomValues<T extends ArrayBufferView | null>(array: T): T;
+  getRandomValues<T extends ArrayBufferView>(array: T): T;
 }
 
 export function newUuid(source: UuidSource = globalThis.crypto): string {
