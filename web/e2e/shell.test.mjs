@@ -1,22 +1,33 @@
-// The main window's page in Chromium with a fake of the program's bridge: appearance at start, the
-// first-run switch-on of start at log-in, the settings switch and the update banner.
+// The main window's page in Chromium with a fake of the program's bridge, signed in to a local account
+// service: appearance at start, the first-run switch-on of start at log-in, the settings switch and the
+// update banner.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { startAccountService, storedSession } from './account.mjs';
 import { desktopContext, fakeShellState, launchBrowser, serveDist, watchPage } from './harness.mjs';
 
 let browser;
 let server;
+let account;
 before(async () => {
+  account = await startAccountService();
   server = await serveDist();
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await server?.close();
+  await account?.stop();
 });
 
+// A desktop context whose page starts signed in to a new account.
+async function signedInContext(options = {}) {
+  const { storage } = await storedSession();
+  return desktopContext(browser, { ...options, storage: { ...options.storage, ...storage } });
+}
+
 async function openDashboard(options) {
-  const desktop = await desktopContext(browser, options);
+  const desktop = await signedInContext(options);
   const page = await desktop.context.newPage();
   const watch = watchPage(page);
   await page.goto(`${server.url}/dashboard.html`);
@@ -203,7 +214,7 @@ describe('update banner', () => {
         throw 'descarga fallida';
       },
     };
-    const desktop = await desktopContext(browser, { answers });
+    const desktop = await signedInContext({ answers });
     const page = await desktop.context.newPage();
     try {
       // The page's clock stands still until the test moves it.
@@ -236,7 +247,7 @@ describe('update banner', () => {
 
   it('shows nothing when there is no new version or the check fails', async () => {
     for (const check of [null, () => { throw 'sin red'; }]) {
-      const desktop = await desktopContext(browser, { answers: { check_for_update: check } });
+      const desktop = await signedInContext({ answers: { check_for_update: check } });
       const page = await desktop.context.newPage();
       try {
         await page.clock.install({ time: START });

@@ -1,21 +1,42 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
+import { PC_DEVICE, registerDevice } from '../access/registerDevice';
+import { supabase } from '../globals/accountClient';
 import { invoke } from '../globals/bridge';
 import { useAccent } from '../globals/useAccent';
 import { useTheme } from '../globals/useTheme';
+import { useDesktopSession } from '../SoundMixerPanel/useDesktopSession';
 import { DashboardMain } from './DashboardMain';
 import { firstRunAutostart } from './firstRunAutostart';
-import { LoginScreenPlaceholder, usePlaceholderSession } from './placeholders';
+import { LoginScreen } from './LoginScreen';
 
 export function DashboardApp() {
   const [theme, setTheme] = useTheme();
   const [accent, setAccent] = useAccent();
-  const session = usePlaceholderSession();
+  const auth = useDesktopSession();
+  const registeredToken = useRef<string | null>(null);
 
   useEffect(() => {
     void firstRunAutostart(invoke, localStorage);
   }, []);
 
-  if (session.loading) return <div className="center-state">Cargando…</div>;
-  if (!session.signedIn) return <LoginScreenPlaceholder />;
-  return <DashboardMain theme={theme} onTheme={setTheme} accent={accent} onAccent={setAccent} />;
+  // Every sign-in and token refresh records this PC as a device of the account.
+  const session = auth.session;
+  useEffect(() => {
+    if (!session || session.access_token === registeredToken.current) return;
+    registeredToken.current = session.access_token;
+    void registerDevice(supabase, session, PC_DEVICE).catch(() => {});
+  }, [session]);
+
+  if (auth.loading) return <div className="center-state">Cargando…</div>;
+  if (!session) return <LoginScreen busy={auth.busy} error={auth.error} onGoogle={() => void auth.loginGoogle()} />;
+  return (
+    <DashboardMain
+      session={session}
+      onSignOut={auth.logout}
+      theme={theme}
+      onTheme={setTheme}
+      accent={accent}
+      onAccent={setAccent}
+    />
+  );
 }

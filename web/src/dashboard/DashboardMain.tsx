@@ -1,12 +1,19 @@
+import type { Session } from '@supabase/supabase-js';
 import { useState } from 'react';
 import { AmbientBackground } from '../access/AmbientBackground';
 import type { Theme } from '../globals/accent';
+import { useDeck } from '../globals/useDeck';
+import { ButtonGrid } from '../SoundMixerPanel/ButtonGrid';
+import { DeleteAccountDialog } from './DeleteAccountDialog';
+import { MobileAccessSection } from './MobileAccessSection';
 import { Sidebar } from './Sidebar';
 import { SettingsDialog } from './SettingsDialog';
 import { UpdateBanner } from './UpdateBanner';
-import { usePlaceholderDeck } from './placeholders';
+import './account.css';
 
 export interface DashboardMainProps {
+  session: Session;
+  onSignOut: () => Promise<void>;
   theme: Theme;
   onTheme: (theme: Theme) => void;
   accent: string;
@@ -14,28 +21,31 @@ export interface DashboardMainProps {
 }
 
 export function DashboardMain(props: DashboardMainProps) {
-  const deck = usePlaceholderDeck();
+  const deck = useDeck(props.session);
   const [activePageId, setActivePageId] = useState<string | null>(null);
   const [mixerOpen, setMixerOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [deleteOpen, setDeleteOpen] = useState(false);
 
-  if (deck.error !== null) {
+  const topPages = deck.pages.filter((p) => !p.is_folder_page);
+  if (deck.loadError !== null && topPages.length === 0) {
     return (
       <div className="center-state error">
         <div>No se pudo cargar tu panel</div>
-        <div className="detail">{deck.error}</div>
+        <div className="detail">{deck.loadError}</div>
       </div>
     );
   }
-  if (deck.loading || deck.pages.length === 0) return <div className="center-state">Cargando tu panel…</div>;
+  if (topPages.length === 0) return <div className="center-state">Cargando tu panel…</div>;
 
-  const activePage = deck.pages.find((p) => p.id === activePageId) ?? deck.pages[0];
+  const activePage = deck.pages.find((p) => p.id === activePageId) ?? topPages[0];
+  const activeDeck = deck.decks.find((d) => d.id === deck.activeDeckId) ?? null;
 
   return (
     <div className="app">
       <AmbientBackground />
       <Sidebar
-        pages={deck.pages}
+        pages={topPages}
         activePageId={activePage.id}
         mixerOpen={mixerOpen}
         onSelectPage={(id) => {
@@ -53,7 +63,13 @@ export function DashboardMain(props: DashboardMainProps) {
           </button>
         </header>
         <main className="main-area">
-          <div className="placeholder-area" data-slot={mixerOpen ? 'mixer' : 'grid'} />
+          {mixerOpen ? (
+            <div className="placeholder-area" data-slot="mixer" />
+          ) : (
+            <div className="grid-slot" data-slot="grid">
+              <ButtonGrid page={activePage} editMode={false} />
+            </div>
+          )}
         </main>
       </div>
       <UpdateBanner />
@@ -64,9 +80,20 @@ export function DashboardMain(props: DashboardMainProps) {
           onTheme={props.onTheme}
           accent={props.accent}
           onAccent={props.onAccent}
-          profileName={deck.profileName}
+          profileName={activeDeck?.name ?? null}
+          profilePicture={activeDeck?.avatar_url ?? null}
+          onSignOut={() => {
+            setSettingsOpen(false);
+            void props.onSignOut();
+          }}
+          onDeleteAccount={() => {
+            setSettingsOpen(false);
+            setDeleteOpen(true);
+          }}
+          mobileSection={<MobileAccessSection email={props.session.user.email ?? ''} />}
         />
       )}
+      {deleteOpen && <DeleteAccountDialog onClose={() => setDeleteOpen(false)} onDeleted={props.onSignOut} />}
     </div>
   );
 }

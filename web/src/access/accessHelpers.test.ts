@@ -1,0 +1,42 @@
+import { describe, expect, it } from 'vitest';
+import { authErrorText } from './authErrorText';
+import { checkNewPassword } from './checkNewPassword';
+
+describe('authErrorText', () => {
+  it.each([
+    { error: new Error('INVALID LOGIN CREDENTIALS'), text: 'Correo o contraseña incorrectos.' },
+    { error: { message: 'Email not confirmed' }, text: 'Tienes que confirmar tu correo antes de entrar (mira tu bandeja de entrada).' },
+    { error: 'Email rate limit exceeded', text: 'Demasiados intentos. Espera unos minutos y vuelve a probar.' },
+    { error: new Error('Too many requests'), text: 'Demasiados intentos. Espera unos minutos y vuelve a probar.' },
+    { error: new TypeError('Failed to fetch'), text: 'No hay conexión a internet.' },
+    { error: { message: 'NetworkError when attempting to fetch resource.' }, text: 'No hay conexión a internet.' },
+    { error: new Error('New password should be different from the old password.'), text: 'La contraseña nueva tiene que ser distinta de la anterior.' },
+    { error: new Error('Password should be at least 8 characters.'), text: 'La contraseña es demasiado débil: usa al menos 8 caracteres.' },
+    { error: { message: 'weak password' }, text: 'La contraseña es demasiado débil: usa al menos 8 caracteres.' },
+    { error: new Error('Password update requires reauthentication'), text: 'Por seguridad, cierra sesión, vuelve a entrar y prueba otra vez.' },
+    { error: new Error('Email logins are disabled'), text: 'El acceso con correo no está activado todavía.' },
+    { error: new Error('Unsupported provider: provider is not enabled'), text: 'El acceso con correo no está activado todavía.' },
+    // Earlier rules win: this message names both a rate limit and a weak password.
+    { error: 'rate limit: weak password', text: 'Demasiados intentos. Espera unos minutos y vuelve a probar.' },
+    { error: new Error('Database error saving new user'), text: 'Algo ha fallado: Database error saving new user' },
+    { error: 42, text: 'Algo ha fallado: 42' },
+    { error: { message: '' }, text: 'Algo ha fallado: ' },
+  ])('$error', ({ error, text }) => {
+    expect(authErrorText(error)).toBe(text);
+  });
+});
+
+describe('checkNewPassword', () => {
+  it.each([
+    { password: '', repeated: '', result: 'La contraseña tiene que tener al menos 8 caracteres.' },
+    { password: '1234567', repeated: '1234567', result: 'La contraseña tiene que tener al menos 8 caracteres.' },
+    // Length is checked before the two entries are compared.
+    { password: 'corta', repeated: 'otra', result: 'La contraseña tiene que tener al menos 8 caracteres.' },
+    { password: '12345678', repeated: '12345679', result: 'Las dos contraseñas no coinciden.' },
+    { password: '12345678', repeated: '', result: 'Las dos contraseñas no coinciden.' },
+    { password: '12345678', repeated: '12345678', result: null },
+    { password: 'contraseña larga', repeated: 'contraseña larga', result: null },
+  ])('"$password" / "$repeated"', ({ password, repeated, result }) => {
+    expect(checkNewPassword(password, repeated)).toBe(result);
+  });
+});

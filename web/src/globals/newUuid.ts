@@ -1,0 +1,15 @@
+// Ids for new rows. The phone page reached over the local network by plain HTTP is not a secure context and
+// has no crypto.randomUUID there, so a version 4 UUID is built from random bytes in that case.
+export interface UuidSource {
+  randomUUID?: () => string;
+  getRandomValues<T extends ArrayBufferView>(array: T): T;
+}
+
+export function newUuid(source: UuidSource = globalThis.crypto): string {
+  if (typeof source.randomUUID === 'function') return source.randomUUID();
+  const bytes = source.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
