@@ -6,11 +6,18 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <ctime>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "db/errors.hpp"
 #include "db/migrations.hpp"
 #include "util/log.hpp"
+#include "util/texts.hpp"
 
 namespace qv::db {
 namespace {
@@ -39,7 +46,54 @@ bool rename_without_replacing(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// Between two attempts on a locked file; each attempt already waits the connection's busy time-out.
+constexpr std::chrono::milliseconds kLockedRetryPause{500};
+
+constexpr int kSqliteError = 1;
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteConstraint = 19;
+constexpr int kSqliteNotADatabase = 26;
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// SQLite's primary result code inside an access-layer error text, or -1 when it carries none.
+int primary_code(std::string_view error) {
+    constexpr std::string_view kMark = "error returned from database: (code: ";
+    const auto at = error.find(kMark);
+    if (at == std::string_view::npos) return -1;
+    const char* first = error.data() + at + kMark.size();
+    int code = 0;
+    const auto [end, ec] = std::from_chars(first, error.data() + error.size(), code);
+    if (ec != std::errc{} || end == first) return -1;
+    return code & 0xff;  // extended codes keep the primary one in the low byte
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds how_long) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
+    static_cast<void>(co_await timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+}
+
 }  // namespace
+
+OpenFailure classify_open_failure(std::string_view error) {
+    const int code = primary_code(error);
+    if (code == kSqliteBusy || code == kSqliteLocked) return OpenFailure::locked;
+    if (code == kSqliteNotADatabase || code == kSqliteCorrupt) return OpenFailure::broken;
+    // The bookkeeping of migrations names versions, checksums or columns this hub never wrote.
+    const bool foreign_history = contains(error, "is partially applied") ||
+                                 contains(error, "was previously applied but") ||
+                                 contains(error, "error occurred while decoding column") ||
+                                 contains(error, "no column found for name");
+    if (foreign_history) return OpenFailure::broken;
+    // A migration's own SQL refused by the schema already there (a table of the same name, …).
+    if (contains(error, "while executing migration ") && (code == kSqliteError || code == kSqliteConstraint))
+        return OpenFailure::broken;
+    return OpenFailure::other;
+}
 
 asio::awaitable<Result<DbPool>> open_database(std::string path) {
     PoolOptions options{path};  // named: g++ 12 destroys a braced temporary inside co_await twice
@@ -61,17 +115,30 @@ asio::awaitable<Result<DbPool>> open_database(std::string path) {
     co_return pool;
 }
 
-asio::awaitable<Result<DbPool>> init_database(std::string path) {
+asio::awaitable<Result<DbPool>> init_database(std::string path, std::chrono::milliseconds locked_wait) {
+    const auto deadline = std::chrono::steady_clock::now() + locked_wait;
     auto first = co_await open_database(path);
+    while (!first && classify_open_failure(first.error()) == OpenFailure::locked &&
+           std::chrono::steady_clock::now() < deadline) {
+        co_await pause(kLockedRetryPause);
+        first = co_await open_database(path);
+    }
     if (first) co_return first;
+    switch (classify_open_failure(first.error())) {
+        case OpenFailure::locked:
+            co_return fail(::qv::texts::database_locked(path, first.error()));
+        case OpenFailure::other:
+            co_return first;
+        case OpenFailure::broken:
+            break;
+    }
     log::err_line("[db] fallo aplicando migraciones (" + first.error() +
                   "); se recrea la base de datos local desde cero");
     remove_database_files(path);
     co_return co_await open_database(path);
 }
 
-// Recovery keeps the old files: they may hold pages and paired phones worth restoring by hand, and a
-// failure that was only passing (a lock, a full disk) must not cost the user their data.
+// Recovery keeps the old files: they may hold pages and paired phones worth restoring by hand.
 void remove_database_files(const std::string& path) {
     const std::string mark = ".broken-" + utc_timestamp();
     // One suffix for the whole set, so that a file and its journal stay recognisably together.

@@ -6,6 +6,7 @@
 #include "commands/command_table.hpp"
 #include "lib/automation_socket.hpp"
 #include "lib/setup.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "server/desktop_assets.hpp"
 #include "shell/app_context.hpp"
@@ -17,6 +18,7 @@ namespace qv::lib {
 
 int run(int argc, char** argv) {
     log::ignore_sigpipe();
+    platform::raise_descriptor_limit();
 
     shell::AssetLookup assets = [](std::string_view path) {
         return server::load_desktop_asset(server::DESKTOP_ASSETS, path);

@@ -70,6 +70,38 @@ HttpAnswer accepted_answer() {
     return HttpAnswer{200, "application/json", writer.take()};
 }
 
+// Holds one place among the stand-in runs in flight and gives it back when the run's frame goes, however
+// the run ends.
+class MockRunSlot {
+  public:
+    explicit MockRunSlot(std::shared_ptr<MockRuns> runs) : runs_(std::move(runs)) {}
+    MockRunSlot(MockRunSlot&& other) noexcept = default;
+    MockRunSlot(const MockRunSlot&) = delete;
+    MockRunSlot& operator=(const MockRunSlot&) = delete;
+    MockRunSlot& operator=(MockRunSlot&&) = delete;
+    ~MockRunSlot() {
+        if (runs_) runs_->in_flight.fetch_sub(1);
+    }
+
+  private:
+    std::shared_ptr<MockRuns> runs_;
+};
+
+std::optional<MockRunSlot> take_mock_run_slot(const std::shared_ptr<MockRuns>& runs, std::size_t limit) {
+    std::size_t now = runs->in_flight.load();
+    do {
+        if (now >= limit) return std::nullopt;
+    } while (!runs->in_flight.compare_exchange_weak(now, now + 1));
+    return MockRunSlot(runs);
+}
+
+asio::awaitable<void> counted_mock_workflow([[maybe_unused]] MockRunSlot slot,
+                                            std::shared_ptr<net::HttpClient> http,
+                                            std::string callback_url, std::string exec_id,
+                                            std::chrono::milliseconds delay) {
+    co_await mock_n8n_workflow(std::move(http), std::move(callback_url), std::move(exec_id), delay);
+}
+
 constexpr N8nRoute kRoutes[] = {
     {"/n8n/callback", &n8n_callback},
     {"/mock-n8n/run", &mock_n8n_run},
@@ -130,9 +162,13 @@ HttpAnswer mock_n8n_run(const N8nContext& context, const json& body) {
     std::string callback_url = string_member(body, "_callback_url").value_or(std::string());
     const webhook::WebhookDeps& deps = context.webhook;
     if (!exec_id.empty() && callback_url == webhook::callback_url_for(deps.base_url) && deps.http) {
+        auto slot = take_mock_run_slot(context.mock_runs, context.options.max_mock_runs);
+        if (!slot)
+            return HttpAnswer{503, std::string(kPlainText),
+                              texts::mock_runs_busy(context.options.max_mock_runs)};
         asio::co_spawn(context.executor,
-                       mock_n8n_workflow(deps.http, std::move(callback_url), std::move(exec_id),
-                                         context.options.mock_delay),
+                       counted_mock_workflow(std::move(*slot), deps.http, std::move(callback_url),
+                                             std::move(exec_id), context.options.mock_delay),
                        report_escaped(texts::mock_workflow_failed));
     }
     return accepted_answer();

@@ -2,7 +2,9 @@
 // webhook started, and POST /mock-n8n/run, a stand-in workflow server that calls back by itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,8 +29,18 @@ namespace asio = boost::asio;
 // How long the stand-in workflow "runs" before it calls back.
 inline constexpr std::chrono::milliseconds kMockWorkflowDelay{900};
 
+// Each stand-in run holds a timer and, when it calls back, a connection of its own: without a bound,
+// anyone on the network could make the hub open as many as they send requests.
+inline constexpr std::size_t kMaxMockRuns = 64;
+
 struct N8nOptions {
     std::chrono::milliseconds mock_delay = kMockWorkflowDelay;
+    std::size_t max_mock_runs = kMaxMockRuns;
+};
+
+// Stand-in runs started and not yet ended.
+struct MockRuns {
+    std::atomic<std::size_t> in_flight{0};
 };
 
 // What the two handlers work with besides the request body: the client, the waiting executions and the
@@ -38,6 +50,7 @@ struct N8nContext {
     std::shared_ptr<transport::ConnectedDevices> phones;
     N8nOptions options;
     asio::any_io_executor executor;  // where the stand-in workflow runs, apart from any connection
+    std::shared_ptr<MockRuns> mock_runs = std::make_shared<MockRuns>();
 };
 
 // application/json, or any application/…+json, parameters allowed; compared without regard to case.
@@ -51,7 +64,8 @@ std::variant<json, HttpAnswer> read_json_body(std::string_view content_type, std
 HttpAnswer n8n_callback(const N8nContext& context, const json& body);
 
 // Starts the stand-in workflow when the body names an execution and this hub's own callback route
-// (anything else would make the hub post wherever a stranger asks); always answers {"accepted":true}.
+// (anything else would make the hub post wherever a stranger asks) and answers {"accepted":true}; with
+// `max_mock_runs` runs already in flight it starts nothing and answers 503 with a plain text instead.
 HttpAnswer mock_n8n_run(const N8nContext& context, const json& body);
 
 // {"id":…,"message":"Workflow completado (mock n8n)","status":"ok"}

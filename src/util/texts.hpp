@@ -20,6 +20,12 @@ inline std::string data_dir_unresolved(std::string_view cause) {
 inline std::string database_init_failed(std::string_view cause) {
     return with_cause("fallo inicializando la base de datos", cause);
 }
+inline std::string database_locked(std::string_view path, std::string_view cause) {
+    return "la base de datos " + std::string(path) +
+           " sigue bloqueada por otro proceso; se deja como está (cierra el programa que la usa y vuelve a "
+           "abrir Quorvane) (" +
+           std::string(cause) + ")";
+}
 inline std::string default_page_failed(std::string_view cause) {
     return with_cause("fallo creando la página por defecto", cause);
 }
@@ -391,6 +397,10 @@ inline std::string json_body_unparsable(std::string_view reader_error) {
     return with_cause("Failed to parse the request body as JSON", reader_error);
 }
 inline std::string mock_workflow_message() { return "Workflow completado (mock n8n)"; }
+inline std::string mock_runs_busy(std::size_t limit) {
+    return "demasiadas ejecuciones de prueba en curso (máximo " + std::to_string(limit) +
+           "); inténtalo de nuevo en unos segundos";
+}
 inline std::string desktop_asset_not_found(std::string_view path) {
     return "asset not found: " + std::string(path);
 }

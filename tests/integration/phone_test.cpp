@@ -286,6 +286,17 @@ TEST(PhoneConnection, HelloDecidesBetweenLoginPairingAndRefusal) {
         {"empty device token", hello("Nuevo", std::nullopt, ""), {invalid}, false},
         {"no token", hello("Nuevo", std::nullopt, std::nullopt), {invalid}, false},
         {"pairing token in capitals", hello("Nuevo", "0123456789AB", std::nullopt), {invalid}, false},
+        // A comparison that stops at the shorter text would let any prefix through.
+        {"empty pairing token", hello("Nuevo", "", std::nullopt), {invalid}, false},
+        {"first character of the pairing token", hello("Nuevo", "0", std::nullopt), {invalid}, false},
+        {"pairing token one short",
+         hello("Nuevo", std::string(kPairingToken).substr(0, 11), std::nullopt),
+         {invalid},
+         false},
+        {"pairing token without its first character",
+         hello("Nuevo", std::string(kPairingToken).substr(1), std::nullopt),
+         {invalid},
+         false},
         {"pairing token too long",
          hello("Nuevo", std::string(kPairingToken) + "0", std::nullopt),
          {invalid},
@@ -317,6 +328,7 @@ TEST(PhoneConnection, HelloDecidesBetweenLoginPairingAndRefusal) {
         } else {
             EXPECT_TRUE(phone.ended());
             EXPECT_EQ(hub.events_seen(), Lines{});
+            EXPECT_EQ(hub.app().pending_pairings->size(), 0u);
         }
         EXPECT_EQ(hub.connected(), Lines{});
     }

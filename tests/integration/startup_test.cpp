@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "program.hpp"
 
@@ -151,9 +154,69 @@ TEST(Startup, ADatabaseThatCannotBeCreatedEndsStartUp) {
                                                {"XDG_RUNTIME_DIR", home.path.string()}});
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_EQ(run.out.find("[db]"), std::string::npos) << run.out;
-    const auto first = run.err.find("[db] fallo aplicando migraciones (");
-    ASSERT_NE(first, std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("fallo inicializando la base de datos: ", first), std::string::npos) << run.err;
+    // Nothing is there to rebuild, so no rebuild is announced.
+    EXPECT_EQ(run.err.find("[db] fallo aplicando migraciones ("), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("fallo inicializando la base de datos: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(code: 14) unable to open database file"), std::string::npos) << run.err;
+}
+
+// Another program holding the file (a backup, a second copy of the hub, the SQLite shell) is no reason to
+// throw the user's pages and phones away.
+TEST(Startup, ADatabaseLockedByAnotherProcessIsWaitedForAndNeverSetAside) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::seconds> release_after;  // absent: held until the hub gives up
+    };
+    const Case cases[] = {
+        {"lock released while the hub waits", std::chrono::seconds(8)},
+        {"lock held throughout", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir home;
+        const fs::path dir = home.path / "com.quorvane.app";
+        const fs::path db = dir / "velmoran.db";
+        const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path.string()},
+                                                        {"HOME", home.path.string()},
+                                                        {"XDG_RUNTIME_DIR", home.path.string()}};
+        ASSERT_EQ(testing::run_program({}, env).exit_code, -1);
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(holder, "INSERT INTO pages VALUES ('p', 'Mía', 1, 1, 4)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        const std::string original = read_file(db);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+        std::thread releaser;
+        if (c.release_after)
+            releaser = std::thread([holder, after = *c.release_after] {
+                std::this_thread::sleep_for(after);
+                sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+            });
+        const auto run = testing::run_program({}, env);
+        if (releaser.joinable()) releaser.join();
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+
+        EXPECT_TRUE(set_aside_files(dir).empty());
+        EXPECT_EQ(run.err.find("se recrea"), std::string::npos) << run.err;
+        if (c.release_after) {
+            EXPECT_EQ(run.exit_code, -1) << run.err;
+            EXPECT_EQ(run.out.rfind("[db] base de datos lista en " + db.string() + "\n", 0), 0u) << run.out;
+            EXPECT_EQ(query(db, "SELECT name FROM pages ORDER BY position"),
+                      (std::vector<std::string>{"Principal", "Mía"}));
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, 101) << run.err;
+        EXPECT_EQ(run.out.find("[db]"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("fallo inicializando la base de datos: la base de datos " + db.string() +
+                               " sigue bloqueada por otro proceso; se deja como está"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("(code: 5) database is locked"), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(db), original);
+    }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <ctime>
 #include <regex>
 #include <set>
 
+#include "db/errors.hpp"
 #include "unit/db/support.hpp"
 
 namespace qv::db {
@@ -113,7 +115,7 @@ TEST(InitDatabase, MovesAnUnreadableFileAsideAndStartsAfresh) {
     EXPECT_EQ(read_file(dir.file(names[1])), garbage);
 }
 
-TEST(InitDatabase, GivesUpAfterTheSecondAttempt) {
+TEST(InitDatabase, LeavesAFileItCannotOpenAloneAndDoesNotRetry) {
     TempDir dir;
     write_file(dir.file("not-a-folder"), "x");
     const auto path = dir.file("not-a-folder") + "/velmoran.db";
@@ -122,9 +124,80 @@ TEST(InitDatabase, GivesUpAfterTheSecondAttempt) {
     const std::string cause = "error returned from database: (code: 14) unable to open database file";
     EXPECT_EQ(captured.result, "error: " + cause);
     EXPECT_EQ(captured.out, "");
-    EXPECT_EQ(captured.err, "[db] fallo aplicando migraciones (" + cause + ")" + kRecreated);
+    EXPECT_EQ(captured.err, "");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"not-a-folder"});
     EXPECT_EQ(read_file(dir.file("not-a-folder")), "x");
+}
+
+asio::awaitable<std::string> init_without_waiting(std::string path) {
+    auto pool = co_await init_database(path, std::chrono::milliseconds(0));
+    co_return pool ? std::string("opened") : pool.error();
+}
+
+TEST(InitDatabase, ALockThatOutlastsTheWaitFailsAndLeavesTheFileAsItIs) {
+    TempDir dir;
+    const auto path = dir.file("velmoran.db");
+    Runtime rt(2);
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(run(rt, open_and_describe(path, false)), "1|init|1;2|states|1;");
+    ::testing::internal::GetCapturedStdout();
+    const std::string before = read_file(path);
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto captured = capture(rt, init_without_waiting(path));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    EXPECT_EQ(captured.result,
+              "la base de datos " + path +
+                  " sigue bloqueada por otro proceso; se deja como está (cierra el programa que la "
+                  "usa y vuelve a abrir Quorvane) (while executing migrations: error returned "
+                  "from database: (code: 5) database is locked)");
+    EXPECT_EQ(captured.out, "");
+    EXPECT_EQ(captured.err, "");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"velmoran.db"});
+    EXPECT_EQ(read_file(path), before);
+}
+
+TEST(ClassifyOpenFailure, OnlyAForeignFileIsBrokenAndALockIsWaitedFor) {
+    struct Case {
+        std::string error;
+        OpenFailure kind;
+    };
+    const std::string db = "error returned from database: ";
+    const Case cases[] = {
+        {texts::migrations_failed(db + "(code: 5) database is locked"), OpenFailure::locked},
+        {texts::migrations_failed(db + "(code: 6) database table is locked"), OpenFailure::locked},
+        {texts::migrations_failed(db + "(code: 517) database is locked"),
+         OpenFailure::locked},  // busy snapshot
+        {texts::migration_failed(1, db + "(code: 261) database is locked"), OpenFailure::locked},
+        {texts::migrations_failed(db + "(code: 26) file is not a database"), OpenFailure::broken},
+        {texts::migrations_failed(db + "(code: 11) database disk image is malformed"), OpenFailure::broken},
+        {texts::migration_partially_applied(2), OpenFailure::broken},
+        {texts::migration_missing(3), OpenFailure::broken},
+        {texts::migration_modified(1), OpenFailure::broken},
+        {texts::migrations_failed(texts::column_decode("version", "mismatched types")), OpenFailure::broken},
+        {texts::migrations_failed(texts::column_not_found("checksum")), OpenFailure::broken},
+        {texts::migration_failed(1, db + "(code: 1) table pages already exists"), OpenFailure::broken},
+        {texts::migration_failed(2, db + "(code: 2067) UNIQUE constraint failed: x.y"), OpenFailure::broken},
+        // The file may be whole: the disk, the folder or the machine is at fault.
+        {db + "(code: 14) unable to open database file", OpenFailure::other},
+        {texts::migration_failed(1, db + "(code: 13) database or disk is full"), OpenFailure::other},
+        {texts::migrations_failed(db + "(code: 10) disk I/O error"), OpenFailure::other},
+        {texts::migrations_failed(db + "(code: 8) attempt to write a readonly database"), OpenFailure::other},
+        {texts::migrations_failed(db + "(code: 1) no such table: x"),
+         OpenFailure::other},  // not a migration's
+        {texts::pool_timed_out(), OpenFailure::other},
+        {texts::io_error("Broken pipe"), OpenFailure::other},
+        {"", OpenFailure::other},
+        {db + "(code: x) odd", OpenFailure::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(classify_open_failure(c.error), c.kind);
+    }
 }
 
 std::string broken_mark(std::time_t when) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,6 +221,45 @@ TEST(MockN8nRun, StartsTheWorkflowOnlyForAnExecutionAndThisHubsOwnCallback) {
                   (HttpAnswer{200, "application/json", R"({"accepted":true})"}));
         EXPECT_EQ(io.poll() > 0, c.started);
     }
+}
+
+TEST(MockN8nRun, RefusesRunsBeyondTheBoundAtOnceAndTakesThemAgainWhenOneEnds) {
+    const std::string own = "http://127.0.0.1:1430/n8n/callback";
+    const HttpAnswer accepted{200, "application/json", R"({"accepted":true})"};
+    const HttpAnswer busy{503, "text/plain; charset=utf-8",
+                          "demasiadas ejecuciones de prueba en curso (máximo 2); inténtalo de nuevo en unos "
+                          "segundos"};
+    struct Step {
+        json body;
+        HttpAnswer answer;
+        std::size_t in_flight;  // afterwards
+    };
+    const Step steps[] = {
+        {json{{"_exec_id", "e1"}, {"_callback_url", own}}, accepted, 1},
+        {json{{"_exec_id", "e2"}, {"_callback_url", own}}, accepted, 2},
+        {json{{"_exec_id", "e3"}, {"_callback_url", own}}, busy, 2},
+        // Bodies that start nothing take no place and are answered as always, even at the bound.
+        {json{{"_exec_id", "e4"}}, accepted, 2},
+        {json{{"_exec_id", "e5"}, {"_callback_url", own}}, busy, 2},
+    };
+    test_support::TestHub hub;
+    auto io = std::make_unique<asio::io_context>();
+    N8nContext context = context_of(hub, io->get_executor());
+    context.options.max_mock_runs = 2;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.body.dump());
+        EXPECT_EQ(mock_n8n_run(context, step.body), step.answer);
+        EXPECT_EQ(context.mock_runs->in_flight.load(), step.in_flight);
+    }
+    io->poll();  // both runs now wait on their timers
+    EXPECT_EQ(context.mock_runs->in_flight.load(), 2u);
+    io.reset();  // the runs end without calling back, as at shutdown
+    EXPECT_EQ(context.mock_runs->in_flight.load(), 0u);
+
+    asio::io_context later;
+    context.executor = later.get_executor();
+    EXPECT_EQ(mock_n8n_run(context, json{{"_exec_id", "e6"}, {"_callback_url", own}}), accepted);
+    EXPECT_EQ(later.poll() > 0, true);
 }
 
 TEST(MockCallbackBody, NamesTheExecutionWithTheFixedMessage) {
