@@ -4,8 +4,8 @@
 
 #include "audio/executable_icons.hpp"
 #include "audio/icon_files.hpp"
-#include "audio/text_case.hpp"
 #include "util/json.hpp"
+#include "util/text_case.hpp"
 #include "util/texts.hpp"
 #include "util/utf8.hpp"
 

@@ -18,6 +18,7 @@
 #include "shell/command_args.hpp"
 #include "shortcuts/app_entry.hpp"
 #include "shortcuts/resolver.hpp"
+#include "util/exception_text.hpp"
 #include "util/runtime.hpp"
 
 namespace qv::commands {
@@ -49,13 +50,7 @@ void spawn_call(Runtime& runtime, shell::Reply reply, std::function<asio::awaita
     }(std::move(body));
     asio::co_spawn(runtime.executor(), std::move(task), [reply](std::exception_ptr error, Answer answer) {
         if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                reply.reject(execution_error(e.what()));
-            } catch (...) {
-                reply.reject(execution_error("excepción desconocida"));
-            }
+            reply.reject(execution_error(exception_text(error)));
             return;
         }
         reply.answer(std::move(answer));

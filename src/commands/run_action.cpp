@@ -13,6 +13,7 @@
 #include "obs/obs_action.hpp"
 #include "platform/event_sink.hpp"
 #include "transport/connected_devices.hpp"
+#include "util/exception_text.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/texts.hpp"
@@ -28,14 +29,7 @@ platform::EventSink& desktop_events(AppState& app) {
 
 // A macro's run ends on its own; only a fault of ours can escape it.
 void report_macro_end(std::exception_ptr escaped) {
-    if (!escaped) return;
-    try {
-        std::rethrow_exception(escaped);
-    } catch (const std::exception& e) {
-        log::err_line(texts::macro_task_failed(e.what()));
-    } catch (...) {
-        log::err_line(texts::macro_task_failed("excepción desconocida"));
-    }
+    if (escaped) log::err_line(texts::macro_task_failed(exception_text(escaped)));
 }
 
 asio::awaitable<Outcome> start_macro(std::shared_ptr<AppState> app, ActionRequest request) {

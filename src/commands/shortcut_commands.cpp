@@ -6,8 +6,9 @@
 
 #include <cerrno>
 
-#include "audio/text_case.hpp"
+#include "util/ascii_case.hpp"
 #include "util/ids.hpp"
+#include "util/text_case.hpp"
 #include "util/texts.hpp"
 #include "util/utf8.hpp"
 
@@ -112,8 +113,8 @@ Result<shortcuts::AppEntry> resolve_shortcut_bytes(const std::string& filename,
 
     auto entry = shortcuts::resolve_shortcut_file(copy.string(), stem, context);
 
-    const auto folder_text = audio::to_lower_full(utf8::lossy(folder.string()));
-    const auto target = audio::to_lower_full(entry.target);
+    const auto folder_text = to_lower_full(utf8::lossy(folder.string()));
+    const auto target = to_lower_full(entry.target);
     if (entry.target.empty() || target.rfind(folder_text, 0) == 0)
         return fail(texts::not_a_shortcut(filename));
     return entry;
@@ -131,8 +132,7 @@ Result<shortcuts::AppEntry> resolve_shortcut_bytes(const std::string& filename,
 bool is_external_address(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string scheme(url.substr(0, colon));
-    for (auto& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    const std::string scheme = ascii_lower(url.substr(0, colon));
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 

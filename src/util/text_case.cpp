@@ -1,9 +1,9 @@
-#include "audio/text_case.hpp"
+#include "util/text_case.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-namespace qv::audio {
+namespace qv {
 
 std::string to_lower_full(std::string_view text) {
     // fromUTF8 replaces ill-formed bytes with U+FFFD; the root locale keeps "I" → "i" everywhere.
@@ -14,4 +14,4 @@ std::string to_lower_full(std::string_view text) {
     return lowered;
 }
 
-}  // namespace qv::audio
+}  // namespace qv

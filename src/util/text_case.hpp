@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace qv::audio {
+namespace qv {
 
 // The default (locale-neutral) full case mapping; bytes that are not UTF-8 become U+FFFD first.
 std::string to_lower_full(std::string_view text);
 
-}  // namespace qv::audio
+}  // namespace qv

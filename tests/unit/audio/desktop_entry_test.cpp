@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/text_case.hpp"
+#include "util/text_case.hpp"
 
 namespace qv::audio {
 namespace {
