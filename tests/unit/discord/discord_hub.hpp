@@ -29,11 +29,11 @@
 #include "discord/connection.hpp"
 #include "discord/discord_state.hpp"
 #include "discord/voice.hpp"
-#include "lib/app_state.hpp"
 #include "monitors/monitor_state.hpp"
 #include "monitors/monitor_targets.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/fake/clock.hpp"
+#include "support/hub.hpp"
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 #include "unit/discord/fake_discord_peer.hpp"
@@ -79,19 +79,12 @@ class DiscordHub {
     DiscordHub() {
         auto devices = transport::new_connected_devices();
         // Only what the Discord integration touches; fields that other parts add stay empty.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-        app = std::make_shared<AppState>(AppState{
-            .app = std::make_shared<MarkerSink>(devices),
-            .base_url = "http://127.0.0.1:1430",
-            .pool = db.open(),
-            .blocking = &db.runtime().blocking(),
-            .connected_devices = devices,
-            .monitor_state = std::make_shared<monitors::MonitorState>(clock),
-            .monitor_targets = std::make_shared<monitors::MonitorTargets>(),
-            .discord = new_discord_state(),
-        });
-#pragma GCC diagnostic pop
+        app = test_support::make_test_hub(db.open(), db.runtime().blocking());
+        app->app = std::make_shared<MarkerSink>(devices);
+        app->connected_devices = devices;
+        app->monitor_state = std::make_shared<monitors::MonitorState>(clock);
+        app->monitor_targets = std::make_shared<monitors::MonitorTargets>();
+        app->discord = new_discord_state();
         discord = app->discord;
         auto [sender, receiver] = transport::make_outbox();
         devices->insert("phone", std::move(sender));

@@ -9,6 +9,7 @@
 
 #include "actions/registry.hpp"
 #include "platform/fake/platform.hpp"
+#include "support/hub.hpp"
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 #include "webhook/http_client.hpp"
@@ -36,23 +37,10 @@ using MakeRegistry = std::function<actions::ActionRegistry(platform::Platform&)>
 class Hub {
   public:
     explicit Hub(const MakeRegistry& make_registry)
-        : app_(std::make_shared<AppState>(AppState{
-              .app = nullptr,
-              .pairing_token = "",
-              .base_url = "http://127.0.0.1:1430",
-              .mdns = nullptr,
-              .pool = db_.open(),
-              .blocking = &db_.runtime().blocking(),
-              .connected_devices = transport::new_connected_devices(),
-              .actions = std::make_shared<const actions::ActionRegistry>(make_registry(fake.platform())),
-              .http = std::make_shared<webhook::HttpClient>(db_.runtime().blocking()),
-              .monitor_state = nullptr,
-              .monitor_targets = nullptr,
-              .discord = nullptr,
-              .pending_execs = std::make_shared<webhook::PendingExecs>(),
-              .pending_pairings = nullptr,
-              .credentials = nullptr,
-          })) {
+        : app_(test_support::make_test_hub(db_.open(), db_.runtime().blocking())) {
+        app_->actions = std::make_shared<const actions::ActionRegistry>(make_registry(fake.platform()));
+        app_->http = std::make_shared<webhook::HttpClient>(db_.runtime().blocking());
+        app_->pending_execs = std::make_shared<webhook::PendingExecs>();
         auto [sender, receiver] = transport::make_outbox();
         app_->connected_devices->insert("phone", std::move(sender));
         phone_.emplace(std::move(receiver));

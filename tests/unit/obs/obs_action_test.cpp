@@ -10,6 +10,7 @@
 #include "lib/app_state.hpp"
 #include "obs/fake/credential_store.hpp"
 #include "obs/password_store.hpp"
+#include "support/hub.hpp"
 #include "unit/content/temp_database.hpp"
 #include "unit/obs/fake_obs_server.hpp"
 
@@ -40,12 +41,10 @@ class ObsAction : public ::testing::Test {
         return out;
     }
     Outcome run(std::optional<std::string> button_id, const std::string& data, ObsLimits limits = {}) {
-// Only the members an OBS action uses; the others stay empty.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-        AppState state{.pool = db_.pool(), .blocking = &db_.runtime().blocking(), .credentials = store_};
-#pragma GCC diagnostic pop
-        return db_.run(run_obs_action(state, std::move(button_id), json::parse(data), limits));
+        // Only the members an OBS action uses; the others stay empty.
+        const auto state = test_support::make_test_hub(db_.pool(), db_.runtime().blocking());
+        state->credentials = store_;
+        return db_.run(run_obs_action(*state, std::move(button_id), json::parse(data), limits));
     }
 
     TempDatabase db_;

@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "support/hub.hpp"
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 
@@ -51,10 +52,13 @@ TEST(SendServerMsg, WritesOneTextFrameAndHandsBackTheSocketError) {
         std::string frame;
     };
     const Case cases[] = {
-        {transport::server_msg::Pong{}, {}, R"(text {"type":"pong"})"},
-        {transport::server_msg::MacroDone{"B"}, {}, R"(text {"type":"macro_done","button_id":"B"})"},
-        {transport::server_msg::Error{"x"}, asio::error::broken_pipe,
-         R"(text {"type":"error","message":"x"})"},
+        {.msg = transport::server_msg::Pong{}, .answer = {}, .frame = R"(text {"type":"pong"})"},
+        {.msg = transport::server_msg::MacroDone{"B"},
+         .answer = {},
+         .frame = R"(text {"type":"macro_done","button_id":"B"})"},
+        {.msg = transport::server_msg::Error{"x"},
+         .answer = asio::error::broken_pipe,
+         .frame = R"(text {"type":"error","message":"x"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -74,24 +78,7 @@ TEST(SendServerMsg, WritesOneTextFrameAndHandsBackTheSocketError) {
 // A shared state over a temporary database with one phone connected.
 class Hub {
   public:
-    Hub()
-        : app_(std::make_shared<AppState>(AppState{
-              .app = nullptr,
-              .pairing_token = "",
-              .base_url = "http://127.0.0.1:1430",
-              .mdns = nullptr,
-              .pool = db.open(),
-              .blocking = &db.runtime().blocking(),
-              .connected_devices = transport::new_connected_devices(),
-              .actions = nullptr,
-              .http = nullptr,
-              .monitor_state = nullptr,
-              .monitor_targets = nullptr,
-              .discord = nullptr,
-              .pending_execs = nullptr,
-              .pending_pairings = nullptr,
-              .credentials = nullptr,
-          })) {
+    Hub() : app_(test_support::make_test_hub(db.open(), db.runtime().blocking())) {
         auto [sender, receiver] = transport::make_outbox();
         app_->connected_devices->insert("phone", std::move(sender));
         phone_.emplace(std::move(receiver));

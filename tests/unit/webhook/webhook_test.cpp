@@ -1,4 +1,6 @@
 #include "webhook/webhook.hpp"
+#include "support/hub.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -318,20 +320,17 @@ TEST_F(WebhookTest, StepFailuresBeforeTheWaitLeaveNoEntry) {
 }
 
 TEST(WebhookWithAppState, UsesTheSharedClientMapAndBaseUrl) {
-    std::string dir = (std::filesystem::temp_directory_path() / "qv-webhook-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const test_support::TempDir dir("qv-webhook-");
     Runtime runtime{2};
-    auto pool = run_sync(runtime.executor(), db::open_database(dir + "/velmoran.db"));
+    auto pool = run_sync(runtime.executor(), db::open_database(dir / "velmoran.db"));
     ASSERT_TRUE(pool.ok()) << pool.error();
     {
-// Only the members a webhook uses; the record grows with the hub, the others stay empty.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-        AppState state{.base_url = "http://192.0.2.7:1430",
-                       .pool = std::move(*pool),
-                       .http = std::make_shared<HttpClient>(runtime.blocking()),
-                       .pending_execs = std::make_shared<PendingExecs>()};
-#pragma GCC diagnostic pop
+        // Only the members a webhook uses; the others stay empty.
+        const auto hub = test_support::make_test_hub(std::move(*pool), runtime.blocking());
+        AppState& state = *hub;
+        state.base_url = "http://192.0.2.7:1430";
+        state.http = std::make_shared<HttpClient>(runtime.blocking());
+        state.pending_execs = std::make_shared<PendingExecs>();
         HttpTarget target([&](const CapturedRequest& request) {
             auto step = state.pending_execs->take(exec_id_in(request));  // only a step's entry is taken
             if (step && step->notify) {
@@ -354,7 +353,6 @@ TEST(WebhookWithAppState, UsesTheSharedClientMapAndBaseUrl) {
         EXPECT_EQ(state.pending_execs->size(), 0u);
         run_sync(runtime.executor(), state.pool.close());
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
