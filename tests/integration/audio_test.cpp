@@ -274,7 +274,6 @@ TEST(PulseWithoutServer, AServerThatNeverAnswersEndsInTheTimeLimit) {
     else
         ::unsetenv("PULSE_SERVER");
     ::close(listener);
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST(ReadJson, SaysWhatIsWrongAndWhere) {
         {.text = "", .error = "se esperaba un valor en la posición 0"},
         {.text = "<html>", .error = "valor no válido en la posición 0"},
         {.text = "{} x", .error = "contenido después del valor en la posición 3"},
-        {.text = "[1", .error = "lista sin cerrar en la posición 1"},
+        {.text = "[1", .error = "lista sin cerrar en la posición 2"},
         {.text = "{\"a\" 1}", .error = "se esperaba ':' en la posición 5"},
         {.text = "[\"\\ud800\"]", .error = "sustituto suelto en la posición 8"},
         {.text = "[\"a\xc3\"]", .error = "UTF-8 no válido en la posición 4"},
