@@ -155,8 +155,12 @@ TEST(ServeAsset, AnswersTheFileElseThePhonePageElseNotFound) {
     }
 }
 
+// The build names the folder: __FILE__ may be relative to the build folder (the compiler cache rewrites
+// paths), and the tests do not run from there.
+const std::filesystem::path kFixtureRoot = SERVER_WEB_FIXTURE;
+
 std::vector<std::string> fixture_files() {
-    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / "web_fixture";
+    const std::filesystem::path& root = kFixtureRoot;
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.is_regular_file())
@@ -165,7 +169,7 @@ std::vector<std::string> fixture_files() {
 }
 
 std::string fixture_bytes(const std::string& path) {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "web_fixture" / path, std::ios::binary);
+    std::ifstream in(kFixtureRoot / path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
