@@ -1,12 +1,11 @@
 #include "actions/input.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <string>
 #include <unordered_map>
 
 #include "actions/registry.hpp"
+#include "util/json_fields.hpp"
+#include "util/text_case.hpp"
 #include "util/texts.hpp"
 #include "util/utf8.hpp"
 
@@ -17,16 +16,6 @@ namespace {
 using platform::Key;
 using platform::KeyboardSession;
 using platform::NamedKey;
-
-// Full case mapping with the root locale: the same result whatever language the PC is set to (a Turkish
-// locale would otherwise turn "I" into a dotless i).
-std::string to_lower(std::string_view text) {
-    std::string lowered;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lowered);
-    return lowered;
-}
 
 const std::unordered_map<std::string, Key>& named_keys() {
     static const auto table = [] {
@@ -74,7 +63,7 @@ const std::unordered_map<std::string, Key>& named_keys() {
 }  // namespace
 
 Result<Key> parse_key(std::string_view name) {
-    const std::string lowered = to_lower(utf8::trim_white_space(name));
+    const std::string lowered = to_lower_full(utf8::trim_white_space(name));
     const auto& keys = named_keys();
     if (const auto it = keys.find(lowered); it != keys.end()) return it->second;
     std::size_t length = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "actions/registry.hpp"
+#include "util/json_fields.hpp"
 #include "util/texts.hpp"
 #include "util/utf8.hpp"
 

@@ -69,42 +69,4 @@ Outcome run_registered_action(const ActionRegistry& registry, std::string_view t
     return handler(data, registry.platform());
 }
 
-namespace {
-
-const json* member(const json& data, std::string_view key) {
-    if (!data.is_object()) return nullptr;
-    const auto it = data.find(key);
-    return it == data.end() ? nullptr : &*it;
-}
-
-}  // namespace
-
-Result<std::string> required_string(const json& data, std::string_view key) {
-    const auto* value = member(data, key);
-    if (!value || !value->is_string() || value->get_ref<const std::string&>().empty())
-        return fail(texts::missing_field(key));
-    return value->get<std::string>();
-}
-
-Result<std::vector<std::string>> required_string_list(const json& data, std::string_view key) {
-    const auto* value = member(data, key);
-    if (!value || !value->is_array()) return fail(texts::missing_field(key));
-    std::vector<std::string> items;
-    for (const auto& item : *value)
-        if (item.is_string()) items.push_back(item.get<std::string>());
-    return items;
-}
-
-Result<double> required_number(const json& data, std::string_view key) {
-    const auto* value = member(data, key);
-    if (!value || !value->is_number()) return fail(texts::missing_field(key));
-    return value->get<double>();
-}
-
-std::optional<std::string> optional_string(const json& data, std::string_view key) {
-    const auto* value = member(data, key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-}
-
 }  // namespace qv::actions

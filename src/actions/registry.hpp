@@ -101,15 +101,4 @@ ActionRegistry build_action_registry(platform::Platform& platform);
 // integration's type is unknown here (a macro step cannot start a macro or an integration).
 Outcome run_registered_action(const ActionRegistry& registry, std::string_view type, const json& data);
 
-// Field readers shared by the executors. A value that is not an object has no keys at all. Each
-// required reader fails with the missing-field text naming `key`.
-// A string that is absent, not a JSON string, or empty is missing.
-Result<std::string> required_string(const json& data, std::string_view key);
-// Absent or not an array is missing (an empty array is present). Items that are not strings are skipped.
-Result<std::vector<std::string>> required_string_list(const json& data, std::string_view key);
-// Absent or not a JSON number is missing; integers and fractions are both accepted.
-Result<double> required_number(const json& data, std::string_view key);
-// The string when the key holds one (empty included), otherwise nothing.
-std::optional<std::string> optional_string(const json& data, std::string_view key);
-
 }  // namespace qv::actions

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <limits>
 
 #include "actions/input.hpp"
 #include "actions/registry.hpp"
 #include "platform/user_dirs.hpp"
+#include "util/json_fields.hpp"
 #include "util/texts.hpp"
 
 namespace qv::actions {
@@ -134,17 +134,8 @@ Outcome action_system(const json& data, Platform& platform) {
 }
 
 std::int64_t integer_or(const json& data, std::string_view key, std::int64_t fallback) {
-    if (!data.is_object()) return fallback;
-    const auto it = data.find(key);
-    if (it == data.end()) return fallback;
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? static_cast<std::int64_t>(value)
-                   : fallback;
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    return fallback;
+    const json* value = json_member(data, key);
+    return value == nullptr ? fallback : json_int64(*value).value_or(fallback);
 }
 
 std::int64_t brightness_percent(std::int64_t brightness, std::int64_t max) {

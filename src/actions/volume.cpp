@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "actions/registry.hpp"
+#include "util/json_fields.hpp"
 
 namespace qv::actions {
 

@@ -4,20 +4,11 @@
 
 #include "monitors/foreground.hpp"
 #include "platform/process_table.hpp"
+#include "util/ascii_case.hpp"
 #include "util/text_case.hpp"
 #include "util/utf8.hpp"
 
 namespace qv::commands {
-
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
 
 Result<json> get_system_volume(platform::Audio& audio) {
     const auto percent = audio::get_system_volume_task(audio);
@@ -64,7 +55,7 @@ Result<std::vector<std::string>> list_process_names(platform::ProcessReader& rea
                      [](const Named& a, const Named& b) { return a.lowered < b.lowered; });
     std::vector<std::string> names;
     for (auto& entry : kept)
-        if (names.empty() || !equal_ignoring_ascii_case(names.back(), entry.name))
+        if (names.empty() || !equals_ignoring_ascii_case(names.back(), entry.name))
             names.push_back(std::move(entry.name));
     return names;
 }

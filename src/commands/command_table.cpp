@@ -21,6 +21,7 @@
 #include "shortcuts/app_entry.hpp"
 #include "shortcuts/resolver.hpp"
 #include "util/command_args.hpp"
+#include "util/exception_text.hpp"
 #include "util/runtime.hpp"
 
 namespace qv::commands {
@@ -233,13 +234,7 @@ asio::awaitable<Answer> run_on_pool(BlockingPool& pool, SyncBody body, CommandCo
 void answer_when_done(Runtime& runtime, const Reply& reply, asio::awaitable<Answer> task) {
     asio::co_spawn(runtime.executor(), std::move(task), [reply](std::exception_ptr error, Answer answer) {
         if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                reply.reject(execution_error(e.what()));
-            } catch (...) {
-                reply.reject(execution_error("excepción desconocida"));
-            }
+            reply.reject(execution_error(exception_text(error)));
             return;
         }
         reply.answer(std::move(answer));

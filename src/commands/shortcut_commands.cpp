@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "util/ascii_case.hpp"
 #include "util/ids.hpp"
 #include "util/text_case.hpp"
 #include "util/texts.hpp"
@@ -131,8 +132,7 @@ Result<shortcuts::AppEntry> resolve_shortcut_bytes(const std::string& filename,
 bool is_external_address(std::string_view url) {
     const auto colon = url.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string scheme(url.substr(0, colon));
-    for (auto& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    const std::string scheme = ascii_lower(url.substr(0, colon));
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "desktop/icon_files.hpp"
+#include "util/ascii_case.hpp"
 
 namespace qv::desktop {
 
@@ -35,13 +36,6 @@ std::vector<fs::path> split_paths(std::string_view list) {
         list.remove_prefix(colon == std::string_view::npos ? list.size() : colon + 1);
     }
     return paths;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 std::optional<fs::path> find_on_path(const std::string& program, const std::string& search_path) {
@@ -124,7 +118,8 @@ std::optional<std::string> theme_icon_png(std::string_view name, const IconSearc
 bool desktop_entry_runs(const DesktopEntry& entry, const fs::path& exe, const IconSearch& search) {
     const auto exe_name = exe.filename().string();
     if (exe_name.empty()) return false;
-    if (auto wm_class = entry.get("StartupWMClass"); wm_class && ascii_iequal(*wm_class, exe_name))
+    if (auto wm_class = entry.get("StartupWMClass");
+        wm_class && equals_ignoring_ascii_case(*wm_class, exe_name))
         return true;
     const auto program = entry_program(entry);
     if (!program || program->empty()) return false;

@@ -14,6 +14,7 @@
 #include "discord/discord_state.hpp"
 #include "discord/voice.hpp"
 #include "util/ids.hpp"
+#include "util/json_fields.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/texts.hpp"
@@ -21,22 +22,8 @@
 namespace qv::discord {
 namespace {
 
-const json* member(const json* value, const char* key) {
-    if (value == nullptr || !value->is_object()) return nullptr;
-    const auto found = value->find(key);
-    return found == value->end() ? nullptr : &*found;
-}
-
 bool has_event(const json& payload, const char* evt) {
-    const json* value = member(&payload, "evt");
-    return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == evt;
-}
-
-// A boolean member of `data`, or nothing when it is missing or of another type.
-std::optional<bool> data_flag(const json* data, const char* key) {
-    const json* value = member(data, key);
-    if (value == nullptr || !value->is_boolean()) return std::nullopt;
-    return value->get<bool>();
+    return optional_string(payload, "evt") == evt;
 }
 
 asio::awaitable<Result<IpcFrame>> read_reply(IpcSocket& pipe, std::chrono::nanoseconds limit) {
@@ -74,7 +61,7 @@ asio::awaitable<Result<json>> discord_request(IpcSocket& pipe, std::string comma
     if (!reply) co_return reply.failure();
     if (has_event(reply->payload, "ERROR"))
         co_return fail(texts::discord_request_failed(command, quoted_json(reply->payload)));
-    const json* data = member(&reply->payload, "data");
+    const json* data = json_member(&reply->payload, "data");
     co_return data == nullptr ? json() : *data;
 }
 
@@ -115,7 +102,7 @@ asio::awaitable<Result<SetUp>> set_up_connection(DiscordSettings settings, Disco
     // Discord answers once the user has accepted or declined in the client: no time limit.
     auto authorized = co_await read_ipc_frame(pipe);
     if (!authorized) co_return authorized.failure();
-    const json* code = member(member(&authorized->payload, "data"), "code");
+    const json* code = json_member(json_member(&authorized->payload, "data"), "code");
     if (code == nullptr || !code->is_string())
         co_return fail(texts::discord_authorization_refused(quoted_json(authorized->payload)));
 
@@ -125,7 +112,7 @@ asio::awaitable<Result<SetUp>> set_up_connection(DiscordSettings settings, Disco
     auto token_reply = co_await request_token(*deps.blocking, std::move(token_url), std::move(token_body),
                                               options.token_limit);
     if (!token_reply) co_return token_reply.failure();
-    const json* access_token = member(&*token_reply, "access_token");
+    const json* access_token = json_member(&*token_reply, "access_token");
     if (access_token == nullptr || !access_token->is_string()) {
         // The answer is quoted for the user, but any credential it carries (a refresh token, say) is not.
         json shown = *token_reply;
@@ -151,8 +138,8 @@ asio::awaitable<Result<SetUp>> set_up_connection(DiscordSettings settings, Disco
     auto voice =
         co_await discord_request(pipe, std::move(get_settings), std::move(no_args), options.reply_limit);
     if (!voice) co_return voice.failure();
-    const bool mute = data_flag(&*voice, "mute").value_or(false);
-    const bool deaf = data_flag(&*voice, "deaf").value_or(false);
+    const bool mute = optional_bool(&*voice, "mute").value_or(false);
+    const bool deaf = optional_bool(&*voice, "deaf").value_or(false);
 
     json subscribe = command_payload("SUBSCRIBE", json::object());
     subscribe["evt"] = "VOICE_SETTINGS_UPDATE";
@@ -188,12 +175,12 @@ asio::awaitable<Outcome> follow_voice_settings(SetUp connected, DiscordDeps deps
         auto frame = co_await read_ipc_frame(reader);
         if (!frame) co_return frame.failure();
         if (!has_event(frame->payload, "VOICE_SETTINGS_UPDATE")) continue;
-        const json* data = member(&frame->payload, "data");
-        if (const auto flag = data_flag(data, "mute")) {
+        const json* data = json_member(&frame->payload, "data");
+        if (const auto flag = optional_bool(data, "mute")) {
             discord.store_mute(*flag);
             set_voice_state(deps, kMuteStateKey, *flag);
         }
-        if (const auto flag = data_flag(data, "deaf")) {
+        if (const auto flag = optional_bool(data, "deaf")) {
             discord.store_deaf(*flag);
             set_voice_state(deps, kDeafStateKey, *flag);
         }

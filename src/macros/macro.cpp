@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/json_fields.hpp"
 #include "util/texts.hpp"
 
 namespace qv::macros {
@@ -13,20 +14,9 @@ namespace {
 
 constexpr std::uint64_t kDefaultDelayMs = 1000;
 
-const json* member(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 // Only a whole, non-negative JSON integer counts; 2.5, 10.0, -5 and "5" all fall back to the default.
 std::uint64_t delay_ms(const json& step) {
-    const json* ms = member(step, "ms");
-    if (ms == nullptr) return kDefaultDelayMs;
-    if (ms->is_number_unsigned()) return ms->get<std::uint64_t>();
-    if (ms->is_number_integer() && ms->get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(ms->get<std::int64_t>());
-    return kDefaultDelayMs;
+    return optional_count(step, "ms").value_or(kDefaultDelayMs);
 }
 
 // Arguments of calls inside a co_await are built as named locals first: g++ 12 may destroy a temporary
@@ -48,25 +38,22 @@ asio::awaitable<Outcome> run_step(MacroExecutor& executor, const MacroStep& step
 }  // namespace
 
 Result<std::vector<MacroStep>> parse_macro(const json& action_data) {
-    const json* list = member(action_data, "steps");
+    const json* list = json_member(action_data, "steps");
     if (list == nullptr || !list->is_array()) return fail(texts::macro_without_steps());
 
     std::vector<MacroStep> steps;
     steps.reserve(list->size());
     for (const json& element : *list) {
-        const json* type_value = member(element, "type");
-        const std::string type =
-            type_value != nullptr && type_value->is_string() ? type_value->get<std::string>() : std::string();
+        const std::string type = optional_string(element, "type").value_or("");
         if (type == "delay") {
             steps.emplace_back(macro_step::Delay{delay_ms(element)});
         } else if (type == "webhook") {
             steps.emplace_back(macro_step::Webhook{element});
         } else if (type == "action") {
-            const json* action_type = member(element, "action_type");
-            if (action_type == nullptr || !action_type->is_string())
-                return fail(texts::action_step_without_type());
-            const json* data = member(element, "action_data");
-            steps.emplace_back(macro_step::Action{action_type->get<std::string>(), data ? *data : json()});
+            auto action_type = optional_string(element, "action_type");
+            if (!action_type) return fail(texts::action_step_without_type());
+            const json* data = json_member(element, "action_data");
+            steps.emplace_back(macro_step::Action{std::move(*action_type), data ? *data : json()});
         } else {
             return fail(texts::unknown_step_type(type));
         }

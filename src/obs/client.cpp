@@ -27,6 +27,7 @@
 #include "obs/commands.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
+#include "util/json_fields.hpp"
 #include "util/texts.hpp"
 
 namespace qv::obs {
@@ -162,35 +163,17 @@ json envelope(std::uint64_t op, json data) {
 
 // Any `authentication` member in the greeting's data, null included, asks for authentication.
 const json* requested_authentication(const json& hello) {
-    if (!hello.is_object()) return nullptr;
-    const auto data = hello.find("d");
-    if (data == hello.end() || !data->is_object()) return nullptr;
-    const auto authentication = data->find("authentication");
-    if (authentication == data->end()) return nullptr;
-    return &*authentication;
-}
-
-std::string text_member(const json& object, const char* key) {
-    if (!object.is_object()) return "";
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_string()) return "";
-    return found->get<std::string>();
+    return json_member(json_object_member(&hello, "d"), "authentication");
 }
 
 // An integer 2: the text "2" or the number 2.0 do not count.
 bool is_identified(const json& message) {
-    if (!message.is_object()) return false;
-    const auto op = message.find("op");
-    return op != message.end() && json_int64(*op) == kOpIdentified;
+    const json* op = json_member(message, "op");
+    return op != nullptr && json_int64(*op) == kOpIdentified;
 }
 
 const json* request_status(const json& response) {
-    if (!response.is_object()) return nullptr;
-    const auto data = response.find("d");
-    if (data == response.end() || !data->is_object()) return nullptr;
-    const auto status = data->find("requestStatus");
-    if (status == data->end() || !status->is_object()) return nullptr;
-    return &*status;
+    return json_object_member(json_object_member(&response, "d"), "requestStatus");
 }
 
 // Whatever text message comes next is taken as the answer: with no event subscriptions, OBS sends
@@ -198,10 +181,8 @@ const json* request_status(const json& response) {
 Outcome outcome_of(const json& response) {
     const json* status = request_status(response);
     if (status != nullptr) {
-        const auto result = status->find("result");
-        if (result != status->end() && result->is_boolean() && result->get<bool>()) return success();
-        const auto comment = status->find("comment");
-        if (comment != status->end() && comment->is_string()) return fail(comment->get<std::string>());
+        if (optional_bool(status, "result") == true) return success();
+        if (auto comment = optional_string(*status, "comment")) return fail(std::move(*comment));
     }
     return fail(texts::obs_command_rejected());
 }
@@ -219,8 +200,8 @@ asio::awaitable<Outcome> command_session(ObsSettings settings, ObsRequest reques
     identify["rpcVersion"] = std::uint64_t{1};
     identify["eventSubscriptions"] = std::uint64_t{0};
     if (const json* authentication = requested_authentication(*hello)) {
-        const std::string challenge = text_member(*authentication, "challenge");
-        const std::string salt = text_member(*authentication, "salt");
+        const std::string challenge = optional_string(*authentication, "challenge").value_or("");
+        const std::string salt = optional_string(*authentication, "salt").value_or("");
         if (!settings.password) co_return fail(texts::obs_password_missing());
         identify["authentication"] = obs_auth_response(*settings.password, salt, challenge);
     }

@@ -2,22 +2,14 @@
 
 #include <algorithm>
 
+#include "util/ascii_case.hpp"
+
 namespace qv::platform {
 
 namespace {
 
 bool less_by_pid(const ProcessEntry& entry, int pid) {
     return entry.pid < pid;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
 }
 
 }  // namespace
@@ -55,8 +47,8 @@ std::string trim_exe_suffix(std::string_view name) {
 }
 
 bool process_name_matches(std::string_view watched, std::string_view process_name) {
-    return equal_ignoring_ascii_case(watched, process_name) ||
-           equal_ignoring_ascii_case(trim_exe_suffix(watched), trim_exe_suffix(process_name));
+    return equals_ignoring_ascii_case(watched, process_name) ||
+           equals_ignoring_ascii_case(trim_exe_suffix(watched), trim_exe_suffix(process_name));
 }
 
 }  // namespace qv::platform

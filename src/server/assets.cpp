@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "util/ascii_case.hpp"
 #include "util/texts.hpp"
 
 namespace qv::server {
@@ -45,16 +46,6 @@ constexpr std::string_view kIndexPage = "index.html";
 constexpr std::string_view kFallbackType = "text/html";
 constexpr std::string_view kNotFoundType = "text/plain; charset=utf-8";
 
-bool equals_lower_ascii(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 HttpAnswer file_answer(const EmbeddedAsset& asset, std::string_view content_type) {
     return HttpAnswer{200, std::string(content_type), std::string(asset.data)};
 }
@@ -81,7 +72,7 @@ std::string_view content_type_for(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0) return kOctetStream;
     const std::string_view extension = name.substr(dot + 1);
     for (const auto& row : kMediaTypes)
-        if (equals_lower_ascii(extension, row.extension)) return row.type;
+        if (equals_ignoring_ascii_case(extension, row.extension)) return row.type;
     return kOctetStream;
 }
 

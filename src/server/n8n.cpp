@@ -11,7 +11,9 @@
 
 #include "net/http_client.hpp"
 #include "transport/connected_devices.hpp"
+#include "util/ascii_case.hpp"
 #include "util/detached_task.hpp"
+#include "util/json_fields.hpp"
 #include "util/texts.hpp"
 #include "webhook/pending_execs.hpp"
 #include "webhook/webhook.hpp"
@@ -20,17 +22,6 @@ namespace qv::server {
 namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 bool is_token(std::string_view text) {
     if (text.empty()) return false;
@@ -51,17 +42,8 @@ std::string_view trim(std::string_view text) {
 
 // A member's text; `absent` when there is no such member, and the empty text when it is not a text.
 std::optional<std::string> text_member(const json& body, const char* name) {
-    if (!body.is_object()) return std::nullopt;
-    const auto it = body.find(name);
-    if (it == body.end()) return std::nullopt;
-    return it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<std::string> string_member(const json& body, const char* name) {
-    if (!body.is_object()) return std::nullopt;
-    const auto it = body.find(name);
-    if (it == body.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    if (json_member(body, name) == nullptr) return std::nullopt;
+    return optional_string(body, name).value_or("");
 }
 
 HttpAnswer accepted_answer() {
@@ -115,9 +97,10 @@ bool is_json_content_type(std::string_view content_type) {
     if (slash == std::string_view::npos) return false;
     const std::string_view type = essence.substr(0, slash);
     const std::string_view subtype = essence.substr(slash + 1);
-    if (!is_token(type) || !is_token(subtype) || !iequals(type, "application")) return false;
-    if (iequals(subtype, "json")) return true;
-    return subtype.size() > 5 && iequals(subtype.substr(subtype.size() - 5), "+json");
+    if (!is_token(type) || !is_token(subtype) || !equals_ignoring_ascii_case(type, "application"))
+        return false;
+    if (equals_ignoring_ascii_case(subtype, "json")) return true;
+    return subtype.size() > 5 && equals_ignoring_ascii_case(subtype.substr(subtype.size() - 5), "+json");
 }
 
 std::variant<json, HttpAnswer> read_json_body(std::string_view content_type, std::string_view body) {
@@ -139,8 +122,8 @@ HttpAnswer n8n_callback(const N8nContext& context, const json& body) {
     std::optional<webhook::PendingExec> entry;
     if (context.webhook.pending) entry = context.webhook.pending->take(exec_id);
 
-    std::string status = string_member(body, "status").value_or("ok");
-    std::optional<std::string> message = string_member(body, "message");
+    std::string status = optional_string(body, "status").value_or("ok");
+    std::optional<std::string> message = optional_string(body, "message");
 
     if (entry && entry->notify) {
         // A step that stopped waiting has dropped its receiver; its outcome has nowhere to go.
@@ -158,8 +141,8 @@ HttpAnswer n8n_callback(const N8nContext& context, const json& body) {
 }
 
 HttpAnswer mock_n8n_run(const N8nContext& context, const json& body) {
-    std::string exec_id = string_member(body, "_exec_id").value_or(std::string());
-    std::string callback_url = string_member(body, "_callback_url").value_or(std::string());
+    std::string exec_id = optional_string(body, "_exec_id").value_or(std::string());
+    std::string callback_url = optional_string(body, "_callback_url").value_or(std::string());
     const webhook::WebhookDeps& deps = context.webhook;
     if (!exec_id.empty() && callback_url == webhook::callback_url_for(deps.base_url) && deps.http) {
         auto slot = take_mock_run_slot(context.mock_runs, context.options.max_mock_runs);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "util/exception_text.hpp"
 #include "util/log.hpp"
 #include "util/texts.hpp"
 
@@ -40,16 +41,6 @@ void* context_thread_main(void* raw) {
         outcome->failure = std::current_exception();
     }
     return nullptr;
-}
-
-std::string what_of(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
 }
 
 }  // namespace
@@ -92,7 +83,7 @@ AppContext build_app_context_or_exit(AssetLookup assets, ContextBuilder builder)
         std::_Exit(101);
     }
     if (outcome.failure || !outcome.context) {
-        log::err_line(outcome.failure ? what_of(outcome.failure) : std::string("no context"));
+        log::err_line(outcome.failure ? exception_text(outcome.failure) : std::string("no context"));
         log::err_line(texts::context_creation_failed());
         std::_Exit(101);
     }

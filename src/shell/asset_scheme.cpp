@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "util/ascii_case.hpp"
 
 namespace qv::shell {
 namespace {
@@ -105,9 +106,7 @@ std::string mime_type_for(std::string_view path) {
     const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot != std::string_view::npos) {
-        std::string extension(name.substr(dot));
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string extension = ascii_lower(name.substr(dot));
         for (const auto& [ext, type] : kTypes)
             if (ext == extension) return std::string(type);
         return "application/octet-stream";

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "util/ascii_case.hpp"
 #include "util/utf8.hpp"
 
 namespace qv::shortcuts {
 
 namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -27,7 +24,7 @@ std::size_t find_ignoring_case(std::string_view text, std::string_view needle, s
     if (needle.size() > text.size()) return std::string_view::npos;
     for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
         bool same = true;
-        for (std::size_t k = 0; k < needle.size() && same; ++k) same = lower(text[i + k]) == needle[k];
+        for (std::size_t k = 0; k < needle.size() && same; ++k) same = ascii_lower(text[i + k]) == needle[k];
         if (same) return i;
     }
     return std::string_view::npos;
@@ -64,14 +61,14 @@ std::size_t read_tag(std::string_view html, std::size_t at, std::optional<HtmlTa
     }
     if (i >= html.size() || !is_name_char(html[i])) return at + 1;  // a lone "<" in text
     HtmlTag found;
-    while (i < html.size() && is_name_char(html[i])) found.name += lower(html[i++]);
+    while (i < html.size() && is_name_char(html[i])) found.name += ascii_lower(html[i++]);
     for (;;) {
         while (i < html.size() && (is_space(html[i]) || html[i] == '/')) ++i;
         if (i >= html.size()) return html.size();
         if (html[i] == '>') break;
         std::string name;
         while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/')
-            name += lower(html[i++]);
+            name += ascii_lower(html[i++]);
         if (name.empty()) {
             ++i;  // a stray "=" where a name belongs: skip it
             continue;
@@ -170,8 +167,8 @@ std::string decode_html_entities(std::string_view text) {
                 int digit = -1;
                 if (c >= '0' && c <= '9')
                     digit = c - '0';
-                else if (hex && lower(c) >= 'a' && lower(c) <= 'f')
-                    digit = lower(c) - 'a' + 10;
+                else if (hex && ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f')
+                    digit = ascii_lower(c) - 'a' + 10;
                 if (digit < 0 || value > 0x10FFFF) {
                     valid = false;
                     break;

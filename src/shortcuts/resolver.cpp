@@ -9,6 +9,7 @@
 #include "shortcuts/picture.hpp"
 #include "shortcuts/shell_link.hpp"
 #include "shortcuts/text.hpp"
+#include "util/ascii_case.hpp"
 #include "util/base64.hpp"
 
 namespace qv::shortcuts {
@@ -50,10 +51,10 @@ InternetShortcut read_internet_shortcut(const std::string& path) {
         auto line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!have_url && starts_with_ignoring_case(line, "URL=") && line.size() > 4) {
+        if (!have_url && starts_with_ignoring_ascii_case(line, "URL=") && line.size() > 4) {
             shortcut.url = std::string(trim_white_space(line.substr(4)));
             have_url = true;
-        } else if (!have_icon && starts_with_ignoring_case(line, "IconFile=") && line.size() > 9) {
+        } else if (!have_icon && starts_with_ignoring_ascii_case(line, "IconFile=") && line.size() > 9) {
             auto value = trim_white_space(line.substr(9));
             while (!value.empty() && (value.front() == '"' || value.front() == ' ')) value.remove_prefix(1);
             while (!value.empty() && (value.back() == '"' || value.back() == ' ')) value.remove_suffix(1);
@@ -120,7 +121,7 @@ AppEntry resolve_shortcut_file(const std::string& path, const std::string& stem,
 
     std::optional<std::string> icon_source;
     std::optional<std::string> own_name;  // a name the file itself gives
-    if (ends_with_ignoring_case(path, ".url")) {
+    if (ends_with_ignoring_ascii_case(path, ".url")) {
         const auto shortcut = read_internet_shortcut(path);
         entry.target = shortcut.url;
         if (is_web_url(entry.target)) {
@@ -128,7 +129,7 @@ AppEntry resolve_shortcut_file(const std::string& path, const std::string& stem,
         } else if (file_exists(shortcut.icon_file)) {
             icon_source = shortcut.icon_file;  // a custom protocol's launcher names its own icon
         }
-    } else if (ends_with_ignoring_case(path, ".desktop")) {
+    } else if (ends_with_ignoring_ascii_case(path, ".desktop")) {
         const auto text = desktop::read_small_file(path, kMaxShortcutFileBytes);
         const auto desktop = text ? desktop::parse_desktop_entry(*text) : std::nullopt;
         const auto words =
@@ -146,7 +147,7 @@ AppEntry resolve_shortcut_file(const std::string& path, const std::string& stem,
             // people read.
             if (auto name = desktop->get("Name"); name && !trim_white_space(*name).empty()) own_name = name;
         }
-    } else if (ends_with_ignoring_case(path, ".lnk")) {
+    } else if (ends_with_ignoring_ascii_case(path, ".lnk")) {
         const auto bytes = desktop::read_small_file(path, kMaxShortcutFileBytes);
         const auto link = bytes ? parse_shell_link(*bytes) : std::nullopt;
         entry.target = path;  // a shortcut that names no target, or is no shortcut, stands for itself

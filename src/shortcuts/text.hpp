@@ -1,5 +1,4 @@
-// Small text rules of shortcut names: Unicode white space, cutting at whole characters, ASCII
-// case-insensitive affixes.
+// Small text rules of shortcut names: Unicode white space, cutting at whole characters.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +13,5 @@ using utf8::trim_end_white_space;
 using utf8::trim_white_space;
 // The first `count` code points (bytes that are not UTF-8 count one each, so nothing is split).
 std::string_view first_code_points(std::string_view text, std::size_t count);
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);  // ASCII letters only
-bool ends_with_ignoring_case(std::string_view text, std::string_view suffix);
-std::string ascii_lower(std::string_view text);
 
 }  // namespace qv::shortcuts

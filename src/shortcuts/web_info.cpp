@@ -12,6 +12,7 @@
 #include "shortcuts/html.hpp"
 #include "shortcuts/picture.hpp"
 #include "shortcuts/text.hpp"
+#include "util/ascii_case.hpp"
 #include "util/base64.hpp"
 #include "util/utf8.hpp"
 
@@ -131,10 +132,10 @@ std::vector<Candidate> page_icons(const Fetched& page) {
         const auto rel = ascii_lower(tag.attribute("rel").value_or(""));
         if (rel.find("icon") == std::string::npos) continue;
         const auto href = std::string(trim_white_space(tag.attribute("href").value_or("")));
-        if (href.empty() || starts_with_ignoring_case(href, "data:")) continue;
+        if (href.empty() || starts_with_ignoring_ascii_case(href, "data:")) continue;
         // SVG cannot be drawn here; skip it by its name, or by its declared type.
         const auto href_path = href.substr(0, href.find_first_of("?#"));
-        if (ends_with_ignoring_case(href_path, ".svg") ||
+        if (ends_with_ignoring_ascii_case(href_path, ".svg") ||
             ascii_lower(tag.attribute("type").value_or("")) == "image/svg+xml")
             continue;
         int size = 0;
@@ -162,7 +163,8 @@ std::string capitalized(std::string text) {
 }  // namespace
 
 bool is_web_url(std::string_view text) {
-    return starts_with_ignoring_case(text, "http://") || starts_with_ignoring_case(text, "https://");
+    return starts_with_ignoring_ascii_case(text, "http://") ||
+           starts_with_ignoring_ascii_case(text, "https://");
 }
 
 std::optional<UrlParts> parse_web_url(const std::string& url) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "util/exception_text.hpp"
 #include "util/texts.hpp"
 
 namespace qv {
@@ -34,10 +35,8 @@ void dispatch_call(const CommandHandler& handler, const CallOrigin& origin, cons
                    const json& args, const Reply& reply) {
     try {
         if (!handler || !handler(origin, cmd, args, reply)) reply.reject(texts::command_not_found(cmd));
-    } catch (const std::exception& e) {
-        reply.reject(texts::command_threw(e.what()));
     } catch (...) {
-        reply.reject(texts::command_threw("excepción desconocida"));
+        reply.reject(texts::command_threw(exception_text(std::current_exception())));
     }
 }
 

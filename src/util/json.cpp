@@ -1,300 +1,209 @@
 #include "util/json.hpp"
 
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstddef>
+#include <iterator>
 #include <limits>
+#include <optional>
 
 #include "util/utf8.hpp"
 
 namespace qv {
 namespace {
 
-class StrictParser {
-  public:
-    StrictParser(std::string_view text, const JsonReadOptions& options) : s_(text), options_(options) {}
+// The library's reader does the grammar, the escapes and the UTF-8 checks; this handler builds the
+// values and adds what the library leaves to its caller: the nesting limit, refused duplicate keys,
+// and our number classes. A few things cannot be seen through the event interface at all, and are
+// handled by hand around it: where in the text an event happened (for our own refusals), a leading
+// byte-order mark (which the library skips, but strict JSON refuses), and Spanish error texts.
 
-    Result<json> parse_document() {
-        json value;
-        if (auto r = parse_value(value, 0); !r) return r.failure();
-        if (auto r = expect_end(); !r) return r.failure();
-        return value;
+// Input iterator that counts the bytes the library has taken, so that our own refusals can say where
+// they happened: when an event arrives, the library has read up to and including the token that caused
+// it (a number also takes one byte beyond, which it gives back later).
+class CountingIterator {
+  public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* at, std::size_t* taken) : at_(at), taken_(taken) {}
+    reference operator*() const { return *at_; }
+    CountingIterator& operator++() {
+        ++at_;
+        ++*taken_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+  private:
+    const char* at_;
+    std::size_t* taken_;
+};
+
+// The library's messages are English and name its own grammar; ours are Spanish. The first row whose
+// fragment appears in the library's message names the fault: faults inside a string first, then what
+// the reader expected ("; expected …", which "unexpected …" does not match), then bad tokens.
+struct LibraryMessage {
+    std::string_view fragment;
+    std::string_view text;
+};
+constexpr LibraryMessage kLibraryMessages[] = {
+    {"control character", "carácter de control sin escapar"},
+    {"after backslash", "escape no válido"},
+    {"\\u' must be followed", "escape \\u no válido"},
+    {"surrogate", "sustituto suelto"},
+    {"UTF-8", "UTF-8 no válido"},
+    {"missing closing quote", "texto sin cerrar"},
+    {"number overflow", "número fuera de rango"},
+    {"; expected end of input", "contenido después del valor"},
+    {"end of input; expected '}'", "objeto sin cerrar"},
+    {"end of input; expected ']'", "lista sin cerrar"},
+    {"; expected string literal", "se esperaba una clave"},
+    {"; expected ':'", "se esperaba ':'"},
+    {"; expected '}'", "se esperaba ',' o '}'"},
+    {"; expected ']'", "se esperaba ',' o ']'"},
+    {"end of input; expected '[', '{', or a literal", "se esperaba un valor"},
+    {"; expected '[', '{', or a literal", "valor no válido"},
+    {"; expected digit after '-'", "valor no válido"},
+    {"invalid number", "número no válido"},
+    {"invalid literal", "valor no válido"},
+    {"invalid BOM", "valor no válido"},  // a first byte 0xEF that does not start a byte-order mark
+};
+
+std::string_view spanish_text(std::string_view library_message) {
+    for (const auto& row : kLibraryMessages)
+        if (library_message.find(row.fragment) != std::string_view::npos) return row.text;
+    return "JSON no válido";
+}
+
+Failure error_at(std::string_view what, std::size_t position) {
+    return fail(std::string(what) + " en la posición " + std::to_string(position));
+}
+
+// The library skips a byte-order mark before the value; strict JSON has none.
+bool starts_with_byte_order_mark(std::string_view text) {
+    return text.substr(0, 3) == "\xEF\xBB\xBF";
+}
+
+class StrictReader final : public nlohmann::json_sax<json> {
+  public:
+    // In top-level mode the outer object's members (duplicates included) or the outer array's elements
+    // are handed out one by one instead of being gathered into one value.
+    StrictReader(std::string_view text, const JsonReadOptions& options, JsonTopLevel* top_level)
+        : text_(text), options_(options), top_level_(top_level) {}
+
+    Outcome read() {
+        if (starts_with_byte_order_mark(text_)) return error_at("valor no válido", 0);
+        const bool read = json::sax_parse(
+            CountingIterator(text_.data(), &taken_), CountingIterator(text_.data() + text_.size(), &taken_),
+            this, json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+        if (failure_) return *failure_;
+        if (!read) return fail("JSON no válido");
+        return success();
     }
 
-    Result<JsonTopLevel> parse_top_level() {
-        JsonTopLevel top;
-        skip_ws();
-        if (at_end()) return error("se esperaba un valor");
-        if (peek() == '{') {
-            ++pos_;
-            if (1 > options_.max_depth) return error("anidamiento demasiado profundo");
-            auto r = parse_members(1, [&](std::string key, json value) {
-                top.members.emplace_back(std::move(key), std::move(value));
-                return success();
-            });
-            if (!r) return r.failure();
-        } else if (peek() == '[') {
-            ++pos_;
-            top.is_array = true;
-            if (1 > options_.max_depth) return error("anidamiento demasiado profundo");
-            auto r = parse_elements(1, [&](json value) { top.elements.push_back(std::move(value)); });
-            if (!r) return r.failure();
-        } else {
-            return error("se esperaba un objeto o una lista");
+    json root;
+
+    bool null() override { return add(json(nullptr)); }
+    bool boolean(bool value) override { return add(json(value)); }
+    // Only a token that starts with '-' arrives here, so 0 was written "-0": a floating-point zero, as
+    // minus zero cannot be an integer.
+    bool number_integer(number_integer_t value) override {
+        return value == 0 ? add(json(-0.0)) : add(json(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+            return add(json(static_cast<double>(value)));
+        return add(json(static_cast<std::int64_t>(value)));
+    }
+    bool number_float(number_float_t value, const string_t&) override { return add(json(value)); }
+    bool string(string_t& value) override { return add(json(std::move(value))); }
+    bool binary(binary_t&) override { return refuse("valor no válido"); }  // not produced when reading text
+
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool key(string_t& name) override {
+        if (is_outer_container()) {
+            top_level_->members.emplace_back(std::move(name), json());
+            return true;
         }
-        if (auto r = expect_end(); !r) return r.failure();
-        return top;
+        auto& object = open_.back();
+        if (object.contains(name) && options_.reject_duplicate_keys) return refuse("clave repetida");
+        keys_.back() = std::move(name);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        // The library counts from 1 the byte it stopped at; we count from 0.
+        failure_ = error_at(spanish_text(error.what()), position == 0 ? 0 : position - 1);
+        return false;
     }
 
   private:
-    Failure error(std::string_view what) const {
-        return fail(std::string(what) + " en la posición " + std::to_string(pos_));
-    }
-    bool at_end() const { return pos_ >= s_.size(); }
-    char peek() const { return s_[pos_]; }
-    void skip_ws() {
-        while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
-    }
-    Outcome expect_end() {
-        skip_ws();
-        if (!at_end()) return error("contenido después del valor");
-        return success();
-    }
+    bool is_outer_container() const { return top_level_ != nullptr && open_.size() == 1; }
 
-    Outcome parse_value(json& out, int depth) {
-        skip_ws();
-        if (at_end()) return error("se esperaba un valor");
-        switch (peek()) {
-            case '{': {
-                ++pos_;
-                if (depth + 1 > options_.max_depth) return error("anidamiento demasiado profundo");
-                out = json::object();
-                return parse_members(depth + 1, [&](std::string key, json value) -> Outcome {
-                    auto [it, inserted] = out.emplace(std::move(key), json());
-                    if (!inserted && options_.reject_duplicate_keys) return error("clave repetida");
-                    it.value() = std::move(value);
-                    return success();
-                });
-            }
-            case '[': {
-                ++pos_;
-                if (depth + 1 > options_.max_depth) return error("anidamiento demasiado profundo");
-                out = json::array();
-                return parse_elements(depth + 1, [&](json value) { out.push_back(std::move(value)); });
-            }
-            case '"': {
-                std::string text;
-                if (auto r = parse_string(text); !r) return r;
-                out = std::move(text);
-                return success();
-            }
-            case 't':
-                return parse_literal("true", out, json(true));
-            case 'f':
-                return parse_literal("false", out, json(false));
-            case 'n':
-                return parse_literal("null", out, json(nullptr));
-            default:
-                return parse_number(out);
-        }
+    bool refuse(std::string_view what, std::size_t position) {
+        failure_ = error_at(what, position);
+        return false;
     }
+    bool refuse(std::string_view what) { return refuse(what, taken_); }
 
-    template <class OnMember>
-    Outcome parse_members(int depth, OnMember&& on_member) {
-        skip_ws();
-        if (!at_end() && peek() == '}') {
-            ++pos_;
-            return success();
-        }
-        for (;;) {
-            skip_ws();
-            if (at_end() || peek() != '"') return error("se esperaba una clave");
-            std::string key;
-            if (auto r = parse_string(key); !r) return r;
-            skip_ws();
-            if (at_end() || peek() != ':') return error("se esperaba ':'");
-            ++pos_;
-            json value;
-            if (auto r = parse_value(value, depth); !r) return r;
-            if (auto r = on_member(std::move(key), std::move(value)); !r) return r;
-            skip_ws();
-            if (at_end()) return error("objeto sin cerrar");
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() == '}') {
-                ++pos_;
-                return success();
-            }
-            return error("se esperaba ',' o '}'");
-        }
-    }
-
-    template <class OnElement>
-    Outcome parse_elements(int depth, OnElement&& on_element) {
-        skip_ws();
-        if (!at_end() && peek() == ']') {
-            ++pos_;
-            return success();
-        }
-        for (;;) {
-            json value;
-            if (auto r = parse_value(value, depth); !r) return r;
-            on_element(std::move(value));
-            skip_ws();
-            if (at_end()) return error("lista sin cerrar");
-            if (peek() == ',') {
-                ++pos_;
-                continue;
-            }
-            if (peek() == ']') {
-                ++pos_;
-                return success();
-            }
-            return error("se esperaba ',' o ']'");
-        }
-    }
-
-    Outcome parse_literal(std::string_view word, json& out, json value) {
-        if (s_.substr(pos_, word.size()) != word) return error("valor no válido");
-        pos_ += word.size();
-        out = std::move(value);
-        return success();
-    }
-
-    bool read_hex4(unsigned int& code) {
-        if (pos_ + 4 > s_.size()) return false;
-        code = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = s_[pos_++];
-            code <<= 4;
-            if (c >= '0' && c <= '9')
-                code |= static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                code |= static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                code |= static_cast<unsigned>(c - 'A' + 10);
-            else
-                return false;
-        }
+    bool open(json container) {
+        if (static_cast<int>(open_.size()) + 1 > options_.max_depth)
+            return refuse("anidamiento demasiado profundo");
+        if (top_level_ != nullptr && open_.empty()) top_level_->is_array = container.is_array();
+        open_.push_back(std::move(container));
+        keys_.emplace_back();
         return true;
     }
 
-    Outcome parse_string(std::string& out) {
-        ++pos_;  // opening quote
-        for (;;) {
-            if (at_end()) return error("texto sin cerrar");
-            const unsigned char c = static_cast<unsigned char>(peek());
-            if (c == '"') {
-                ++pos_;
-                return success();
-            }
-            if (c < 0x20) return error("carácter de control sin escapar");
-            if (c == '\\') {
-                ++pos_;
-                if (at_end()) return error("escape incompleto");
-                const char e = s_[pos_++];
-                switch (e) {
-                    case '"':
-                        out.push_back('"');
-                        break;
-                    case '\\':
-                        out.push_back('\\');
-                        break;
-                    case '/':
-                        out.push_back('/');
-                        break;
-                    case 'b':
-                        out.push_back('\b');
-                        break;
-                    case 'f':
-                        out.push_back('\f');
-                        break;
-                    case 'n':
-                        out.push_back('\n');
-                        break;
-                    case 'r':
-                        out.push_back('\r');
-                        break;
-                    case 't':
-                        out.push_back('\t');
-                        break;
-                    case 'u': {
-                        unsigned int code = 0;
-                        if (!read_hex4(code)) return error("escape \\u no válido");
-                        if (code >= 0xdc00 && code <= 0xdfff) return error("sustituto suelto");
-                        if (code >= 0xd800 && code <= 0xdbff) {
-                            unsigned int low = 0;
-                            if (s_.substr(pos_, 2) != "\\u") return error("sustituto suelto");
-                            pos_ += 2;
-                            if (!read_hex4(low) || low < 0xdc00 || low > 0xdfff)
-                                return error("sustituto suelto");
-                            code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-                        }
-                        utf8::append(out, code);
-                        break;
-                    }
-                    default:
-                        return error("escape no válido");
-                }
-                continue;
-            }
-            const size_t length = utf8::sequence_length(s_, pos_);
-            if (length == 0) return error("UTF-8 no válido");
-            out.append(s_.substr(pos_, length));
-            pos_ += length;
-        }
+    bool close() {
+        json done = std::move(open_.back());
+        open_.pop_back();
+        keys_.pop_back();
+        if (top_level_ != nullptr && open_.empty()) return true;  // the members were handed out already
+        return add(std::move(done));
     }
 
-    Outcome parse_number(json& out) {
-        const size_t start = pos_;
-        const auto digit = [&] { return !at_end() && peek() >= '0' && peek() <= '9'; };
-        bool negative = false;
-        if (!at_end() && peek() == '-') {
-            negative = true;
-            ++pos_;
+    bool add(json value) {
+        if (open_.empty()) {
+            if (top_level_ != nullptr)
+                return refuse("se esperaba un objeto o una lista", text_.find_first_not_of(" \t\n\r"));
+            root = std::move(value);
+            return true;
         }
-        if (!digit()) return error("valor no válido");
-        if (peek() == '0') {
-            ++pos_;
-            if (digit()) return error("cero inicial");
-        } else {
-            while (digit()) ++pos_;
+        if (is_outer_container()) {
+            if (top_level_->is_array)
+                top_level_->elements.push_back(std::move(value));
+            else
+                top_level_->members.back().second = std::move(value);
+            return true;
         }
-        bool is_integer = true;
-        if (!at_end() && peek() == '.') {
-            is_integer = false;
-            ++pos_;
-            if (!digit()) return error("número no válido");
-            while (digit()) ++pos_;
-        }
-        if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-            is_integer = false;
-            ++pos_;
-            if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-            if (!digit()) return error("número no válido");
-            while (digit()) ++pos_;
-        }
-        const std::string_view text = s_.substr(start, pos_ - start);
-        if (is_integer && !(negative && text == "-0")) {
-            std::int64_t value = 0;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-            if (ec == std::errc() && end == text.data() + text.size()) {
-                out = value;
-                return success();
-            }
-        }
-        // Fractions, exponents, minus zero and integers out of range are kept as floating point.
-        const std::string copy(text);
-        out = std::strtod(copy.c_str(), nullptr);
-        return success();
+        auto& container = open_.back();
+        if (container.is_array())
+            container.push_back(std::move(value));
+        else  // a repeated key that the options allow: the last one wins
+            container[keys_.back()] = std::move(value);
+        return true;
     }
 
-    std::string_view s_;
+    std::string_view text_;
     JsonReadOptions options_;
-    size_t pos_ = 0;
+    JsonTopLevel* top_level_;
+    std::size_t taken_ = 0;
+    std::optional<Failure> failure_;
+    std::vector<json> open_;         // containers not yet closed, outermost first
+    std::vector<std::string> keys_;  // the pending key of each open object
 };
 
 }  // namespace
@@ -456,11 +365,16 @@ JsonWriter& JsonWriter::value(const json& v) {
 }
 
 Result<json> read_json(std::string_view text, const JsonReadOptions& options) {
-    return StrictParser(text, options).parse_document();
+    StrictReader reader(text, options, nullptr);
+    if (auto read = reader.read(); !read) return read.failure();
+    return std::move(reader.root);
 }
 
 Result<JsonTopLevel> read_json_top_level(std::string_view text, const JsonReadOptions& options) {
-    return StrictParser(text, options).parse_top_level();
+    JsonTopLevel top;
+    StrictReader reader(text, options, &top);
+    if (auto read = reader.read(); !read) return read.failure();
+    return top;
 }
 
 std::optional<std::int64_t> json_int64(const json& value) {

@@ -24,6 +24,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "util/exception_text.hpp"
 #include "util/result.hpp"
 
 namespace qv {
@@ -84,10 +85,8 @@ auto run_blocking(BlockingPool& pool, Job job) -> asio::awaitable<std::invoke_re
             [finish, job = std::move(job)]() mutable {
                 try {
                     finish(job());
-                } catch (const std::exception& e) {
-                    finish(R(fail(execution_error(e.what()))));
                 } catch (...) {
-                    finish(R(fail(execution_error("excepción desconocida"))));
+                    finish(R(fail(execution_error(exception_text(std::current_exception())))));
                 }
             },
             [finish] { finish(R(fail(execution_error("tarea cancelada")))); });

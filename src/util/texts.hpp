@@ -243,7 +243,9 @@ inline std::string foreground_monitor_failed(std::string_view cause) {
 
 // --- pairing ---
 // The desktop answered a pairing request that is no longer waiting (answered already, or never made).
-inline std::string pairing_request_not_found() { return "solicitud no encontrada"; }
+inline std::string pairing_request_not_found() {
+    return "solicitud no encontrada";
+}
 
 // --- monitors ---
 // The desktop's list of watched applications is read like any typed record of the shell, so its
@@ -268,7 +270,9 @@ inline std::string foreground_poll_failed(std::string_view cause) {
 inline std::string discord_pipe_not_found() {
     return "Discord no parece estar abierto (no se encontró el pipe de IPC)";
 }
-inline std::string discord_not_connected() { return "Discord no está conectado (ábrelo e inténtalo de nuevo)"; }
+inline std::string discord_not_connected() {
+    return "Discord no está conectado (ábrelo e inténtalo de nuevo)";
+}
 inline std::string discord_unknown_command(std::string_view command) {
     return "comando de Discord desconocido: " + std::string(command);
 }
@@ -291,10 +295,16 @@ inline std::string discord_request_failed(std::string_view command, std::string_
 inline std::string discord_subscription_failed(std::string_view payload) {
     return "suscripción a Discord falló: " + std::string(payload);
 }
-inline std::string discord_log_line(std::string_view text) { return "[discord] " + std::string(text); }
+inline std::string discord_log_line(std::string_view text) {
+    return "[discord] " + std::string(text);
+}
 // The IPC stream's own texts for a stream that ended inside a frame and for a write that took nothing.
-inline std::string ipc_early_eof() { return "early eof"; }
-inline std::string ipc_write_zero() { return "write zero"; }
+inline std::string ipc_early_eof() {
+    return "early eof";
+}
+inline std::string ipc_write_zero() {
+    return "write zero";
+}
 inline std::string discord_frame_too_large(std::uint64_t length) {
     return "trama de Discord demasiado grande: " + std::to_string(length) + " bytes";
 }
@@ -302,12 +312,15 @@ inline std::string discord_frame_too_large(std::uint64_t length) {
 inline std::string discord_peer_of_other_user(unsigned uid) {
     return "el socket de Discord es de otro usuario (uid " + std::to_string(uid) + ")";
 }
-inline std::string discord_reply_timed_out() { return "Discord no respondió a tiempo"; }
+inline std::string discord_reply_timed_out() {
+    return "Discord no respondió a tiempo";
+}
 // The token endpoint's answer is read as JSON; `cause` is the reader's text.
 inline std::string http_body_not_json(std::string_view cause) {
     return with_cause("la respuesta no es JSON", cause);
 }
-inline std::string discord_setting_missing(std::string_view key, std::string_view file, std::string_view env) {
+inline std::string discord_setting_missing(std::string_view key, std::string_view file,
+                                           std::string_view env) {
     return "falta el ajuste " + std::string(key) + " (en " + std::string(file) + " o en la variable " +
            std::string(env) + ")";
 }
@@ -320,10 +333,13 @@ inline std::string discord_token_host_insecure(std::string_view host) {
 inline std::string settings_unreadable(std::string_view file, std::string_view cause) {
     return with_cause("no se pudo leer " + std::string(file), cause);
 }
-inline std::string settings_not_an_object() { return "se esperaba un objeto"; }
+inline std::string settings_not_an_object() {
+    return "se esperaba un objeto";
+}
 // The file holds a secret: anyone else who can read or change it could take or redirect it.
 inline std::string settings_not_private(std::string_view file) {
-    return "el archivo de ajustes " + std::string(file) + " no es privado (debe ser del usuario, permisos 0600)";
+    return "el archivo de ajustes " + std::string(file) +
+           " no es privado (debe ser del usuario, permisos 0600)";
 }
 
 // --- obs ---
@@ -387,9 +403,15 @@ inline std::string credential_store_missing() {
 inline std::string server_listening(std::string_view address) {
     return "[server] escuchando en http://" + std::string(address);
 }
-inline std::string server_error(std::string_view cause) { return "[server] error: " + std::string(cause); }
-inline std::string address_unresolvable() { return "could not resolve to any address"; }
-inline std::string asset_not_found_body() { return "no encontrado"; }
+inline std::string server_error(std::string_view cause) {
+    return "[server] error: " + std::string(cause);
+}
+inline std::string address_unresolvable() {
+    return "could not resolve to any address";
+}
+inline std::string asset_not_found_body() {
+    return "no encontrado";
+}
 inline std::string json_content_type_expected() {
     return "Expected request with `Content-Type: application/json`";
 }
@@ -414,7 +436,9 @@ inline std::string sound_server_error(std::string_view message, int code) {
     return std::string(message) + " (pa error " + std::to_string(code) + ")";
 }
 // The name of an application whose process is no longer in the process list.
-inline std::string process_without_name(std::uint32_t pid) { return "PID " + std::to_string(pid); }
+inline std::string process_without_name(std::uint32_t pid) {
+    return "PID " + std::to_string(pid);
+}
 
 // --- shortcuts ---
 // A dropped file that resolved to nothing usable; `filename` exactly as the page sent it.
@@ -450,7 +474,9 @@ inline std::string window_creation_failed(std::string_view label) {
 inline std::string window_exists(std::string_view label) {
     return "ya existe una ventana " + std::string(label);
 }
-inline std::string setup_failed(std::string_view cause) { return "Failed to setup app: " + std::string(cause); }
+inline std::string setup_failed(std::string_view cause) {
+    return "Failed to setup app: " + std::string(cause);
+}
 inline std::string command_not_found(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
@@ -464,19 +490,34 @@ inline std::string missing_required_key(std::string_view command, std::string_vi
 inline std::string args_not_an_object(std::string_view command) {
     return "invalid args for command `" + std::string(command) + "`: expected a JSON object";
 }
-inline std::string invalid_command_name() { return "invalid command name"; }
+inline std::string invalid_command_name() {
+    return "invalid command name";
+}
 // A diagnostic line: a page outside our origin tried to call a command.
 inline std::string bridge_call_refused(std::string_view window, std::string_view origin) {
-    return "[shell] llamada rechazada: ventana " + std::string(window) + ", origen ajeno " + std::string(origin);
+    return "[shell] llamada rechazada: ventana " + std::string(window) + ", origen ajeno " +
+           std::string(origin);
 }
-inline std::string invalid_command_result() { return "the command answered with text that is not JSON"; }
+inline std::string invalid_command_result() {
+    return "the command answered with text that is not JSON";
+}
 // A command handler that threw instead of answering.
-inline std::string command_threw(std::string_view cause) { return "error de ejecución: " + std::string(cause); }
+inline std::string command_threw(std::string_view cause) {
+    return "error de ejecución: " + std::string(cause);
+}
+// What is said of an escaped exception that is not a std::exception.
+inline std::string unknown_exception() {
+    return "excepción desconocida";
+}
 inline std::string event_payload_not_json(std::string_view event) {
     return "la carga del evento " + std::string(event) + " no es JSON";
 }
-inline std::string default_icon_missing() { return "icono por defecto no disponible"; }
-inline std::string tray_unavailable() { return "no se pudo crear el icono de la bandeja"; }
+inline std::string default_icon_missing() {
+    return "icono por defecto no disponible";
+}
+inline std::string tray_unavailable() {
+    return "no se pudo crear el icono de la bandeja";
+}
 inline std::string runtime_dir_unusable(std::string_view dir, std::string_view cause) {
     return with_cause("carpeta de ejecución no utilizable " + std::string(dir), cause);
 }
@@ -495,11 +536,15 @@ inline std::string autostart_write_failed(std::string_view cause) {
 inline std::string autostart_remove_failed(std::string_view cause) {
     return with_cause("no se pudo desactivar el inicio con la sesión", cause);
 }
-inline std::string autostart_no_config_dir() { return "no hay carpeta de configuración (ni XDG_CONFIG_HOME ni HOME)"; }
+inline std::string autostart_no_config_dir() {
+    return "no hay carpeta de configuración (ni XDG_CONFIG_HOME ni HOME)";
+}
 inline std::string update_setting_missing(std::string_view key, std::string_view file, std::string_view env) {
     return "falta el ajuste " + std::string(key) + " (en " + std::string(file) + " o en la variable " +
            std::string(env) + ")";
 }
-inline std::string update_setting_invalid(std::string_view key) { return "ajuste inválido: " + std::string(key); }
+inline std::string update_setting_invalid(std::string_view key) {
+    return "ajuste inválido: " + std::string(key);
+}
 
 }  // namespace qv::texts

@@ -24,6 +24,7 @@
 #include "actions/registry.hpp"
 #include "commands/audio_commands.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "support/temp_dir.hpp"
 #include "util/json.hpp"
 
 namespace qv {
@@ -77,9 +78,7 @@ void stop(pid_t pid) {
 class PulseServer : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qv-pulse-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = test_support::make_temp_dir("qv-pulse-", "/tmp");  // the server's socket goes in it
         fs::create_directory(root_ / "rt");
         fs::permissions(root_ / "rt", fs::perms::owner_all);
         fs::create_directory(root_ / "home");
@@ -253,9 +252,8 @@ TEST(PulseWithoutServer, EveryCallFailsWithTheServersText) {
 
 TEST(PulseWithoutServer, AServerThatNeverAnswersEndsInTheTimeLimit) {
     // A socket that takes connections (into its backlog) and never says a word.
-    char folder[] = "/tmp/qv-mute-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/native";
+    const test_support::TempDir folder("qv-mute-", "/tmp");  // a socket's path must stay short
+    const std::string path = folder / "native";
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -276,7 +274,6 @@ TEST(PulseWithoutServer, AServerThatNeverAnswersEndsInTheTimeLimit) {
     else
         ::unsetenv("PULSE_SERVER");
     ::close(listener);
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

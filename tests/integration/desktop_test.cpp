@@ -23,6 +23,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include "program.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
 #include "util/json.hpp"
 #include "x_server.hpp"
 
@@ -38,20 +40,14 @@ using namespace std::chrono_literals;
 constexpr auto kHangGuard = 60s;
 
 bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
+    return test_support::eventually(condition, kHangGuard, 100ms);
 }
 
 // One home, runtime folder and display shared by every launch in a test, as on one user's desktop.
 class Desktop {
   public:
     Desktop() {
-        std::string pattern = (fs::temp_directory_path() / "qv-desktop-XXXXXX").string();
-        home_ = ::mkdtemp(pattern.data());
+        home_ = test_support::make_temp_dir("qv-desktop-");
         display_ = XOpenDisplay(x_.name().c_str());
     }
     ~Desktop() {

@@ -27,10 +27,11 @@
 #include "platform/linux/proc_process_reader.hpp"
 #include "platform/linux/process_launcher.hpp"
 #include "platform/linux/x11_foreground_window.hpp"
+#include "support/eventually.hpp"
+#include "support/xvfb.hpp"
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 #include "util/runtime.hpp"
-#include "support/xvfb.hpp"
 
 // Last, and its short macro names taken back, as they collide with the test framework's.
 #include <X11/Xatom.h>
@@ -79,12 +80,7 @@ class WaitableSink final : public platform::EventSink {
 
 template <class Condition>
 bool eventually(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test_support::eventually(std::move(condition), kPatience, 10ms);
 }
 
 // Every /proc entry whose command name is `name`, zombies included.

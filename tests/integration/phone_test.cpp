@@ -33,6 +33,8 @@
 #include "obs/fake/credential_store.hpp"
 #include "pairing/pending_pairings.hpp"
 #include "platform/fake/platform.hpp"
+#include "support/eventually.hpp"
+#include "support/hub.hpp"
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 #include "util/ids.hpp"
@@ -97,26 +99,17 @@ class PhoneHub {
     PhoneHub() {
         auto& pool = db.open();
         auto io = db.runtime().executor();
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-        app_ = std::make_shared<AppState>(AppState{
-            .app = std::shared_ptr<platform::EventSink>(std::shared_ptr<void>(), &fake.events),
-            .pairing_token = kPairingToken,
-            .base_url = "http://127.0.0.1:1430",
-            .pool = pool,
-            .blocking = &db.runtime().blocking(),
-            .connected_devices = transport::new_connected_devices(),
-            .actions = nullptr,  // below: the table's rows take the handles made here
-            .http = std::make_shared<net::HttpClient>(db.runtime().blocking()),
-            .monitor_state = std::make_shared<monitors::MonitorState>(fake.clock),
-            .monitor_targets = std::make_shared<monitors::MonitorTargets>(),
-            .discord = discord::new_discord_state(),
-            .pending_execs = std::make_shared<webhook::PendingExecs>(),
-            .pending_pairings = std::make_shared<pairing::PendingPairings>(),
-            .credentials = std::make_shared<obs::FakeCredentialStore>(),
-        });
-#pragma GCC diagnostic pop
-        app_->actions = lib::build_action_table(fake, *app_);
+        app_ = test_support::make_test_hub(pool, db.runtime().blocking());
+        app_->app = std::shared_ptr<platform::EventSink>(std::shared_ptr<void>(), &fake.events);
+        app_->pairing_token = kPairingToken;
+        app_->http = std::make_shared<net::HttpClient>(db.runtime().blocking());
+        app_->monitor_state = std::make_shared<monitors::MonitorState>(fake.clock);
+        app_->monitor_targets = std::make_shared<monitors::MonitorTargets>();
+        app_->discord = discord::new_discord_state();
+        app_->pending_execs = std::make_shared<webhook::PendingExecs>();
+        app_->pending_pairings = std::make_shared<pairing::PendingPairings>();
+        app_->credentials = std::make_shared<obs::FakeCredentialStore>();
+        app_->actions = lib::build_action_table(fake, *app_);  // its rows take the handles made above
         app_->monitor_targets->replace_desktop_targets({{"spotify", "Spotify", "spotify"}});
         db.exec("INSERT INTO pages (id, name, rows, cols, position) VALUES ('p1', 'Inicio', 2, 3, 0)");
         add_button("none1", "Nada", "none", "{}");
@@ -150,19 +143,13 @@ class PhoneHub {
                 {id, name, token, std::int64_t{trusted}});
     }
 
-    std::uint16_t port() const {
-        return port_;
-    }
-    AppState& app() {
-        return *app_;
-    }
+    std::uint16_t port() const { return port_; }
+    AppState& app() { return *app_; }
     // What pairing takes of the hub, as the phone connection hands it over.
     pairing::PairingDeps pairing() {
         return {app_->pool, app_->pairing_token, app_->pending_pairings, app_->connected_devices, app_->app};
     }
-    Lines events_seen() const {
-        return fake.events.calls();
-    }
+    Lines events_seen() const { return fake.events.calls(); }
     std::size_t count_events(const std::string& line) const {
         std::size_t n = 0;
         for (const auto& seen : fake.events.calls()) n += seen == line;
@@ -175,12 +162,7 @@ class PhoneHub {
     // Waits (guarded) until the hub has caught up with something a client cannot observe directly.
     template <class Condition>
     bool eventually(Condition condition) {
-        const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return test_support::eventually(std::move(condition), kHangGuard);
     }
 
     platform::FakePlatform fake;  // the desktop's events are recorded in its log too
@@ -445,25 +427,31 @@ TEST(PhoneConnection, AnswersEachMessageToThisPhoneAndChangesToEveryPhone) {
         Lines to_other;
     };
     const Case cases[] = {
-        {"ping", R"({"type":"ping"})", {kPong}, {}},
-        {"request_state", R"({"type":"request_state"})", {kState}, {}},
-        {"hello again", hello("Mesa", std::nullopt, kMesaToken), {}, {}},
-        {"not json", "{nope", {}, {}},
-        {"unknown type", R"({"type":"shutdown"})", {}, {}},
-        {"missing field", R"({"type":"delete_page"})", {}, {}},
-        {"button on a page that does not exist",
-         R"({"type":"create_button","page_id":"p9","label":"X"})",
-         {kState},
-         {kState}},
-        {"page deleted",
-         R"({"type":"delete_page","id":"p1"})",
-         {R"({"type":"state","pages":[],"buttons":[]})"},
-         {R"({"type":"state","pages":[],"buttons":[]})"}},
-        {"unknown button", execute("zz"), {no_button}, {}},
-        {"none",
-         execute("none1"),
-         {R"({"type":"action_result","button_id":"none1","ok":true,"error":null})"},
-         {}},
+        {.name = "ping", .frame = R"({"type":"ping"})", .to_sender = {kPong}, .to_other = {}},
+        {.name = "request_state",
+         .frame = R"({"type":"request_state"})",
+         .to_sender = {kState},
+         .to_other = {}},
+        {.name = "hello again",
+         .frame = hello("Mesa", std::nullopt, kMesaToken),
+         .to_sender = {},
+         .to_other = {}},
+        {.name = "not json", .frame = "{nope", .to_sender = {}, .to_other = {}},
+        {.name = "unknown type", .frame = R"({"type":"shutdown"})", .to_sender = {}, .to_other = {}},
+        {.name = "missing field", .frame = R"({"type":"delete_page"})", .to_sender = {}, .to_other = {}},
+        {.name = "button on a page that does not exist",
+         .frame = R"({"type":"create_button","page_id":"p9","label":"X"})",
+         .to_sender = {kState},
+         .to_other = {kState}},
+        {.name = "page deleted",
+         .frame = R"({"type":"delete_page","id":"p1"})",
+         .to_sender = {R"({"type":"state","pages":[],"buttons":[]})"},
+         .to_other = {R"({"type":"state","pages":[],"buttons":[]})"}},
+        {.name = "unknown button", .frame = execute("zz"), .to_sender = {no_button}, .to_other = {}},
+        {.name = "none",
+         .frame = execute("none1"),
+         .to_sender = {R"({"type":"action_result","button_id":"none1","ok":true,"error":null})"},
+         .to_other = {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -148,9 +148,13 @@ class RunningServer {
 };
 
 const EmbeddedAsset kAssets[] = {
-    {"assets/app-1.js", {}, {}, {}, "console.log(1)"},
-    {"assets/inter-latin.woff2", {}, {}, {}, std::string_view("wOF2\0\x01", 6)},
-    {"index.html", {}, {}, {}, "<html>phone</html>"},
+    {.path = "assets/app-1.js", .last_modified = {}, .created = {}, .hash = {}, .data = "console.log(1)"},
+    {.path = "assets/inter-latin.woff2",
+     .last_modified = {},
+     .created = {},
+     .hash = {},
+     .data = std::string_view("wOF2\0\x01", 6)},
+    {.path = "index.html", .last_modified = {}, .created = {}, .hash = {}, .data = "<html>phone</html>"},
 };
 
 TEST(Server, PrintsTheListeningLineWithTheAddressItWasAskedFor) {

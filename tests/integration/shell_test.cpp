@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 
 namespace qv::shell {
@@ -36,8 +37,7 @@ constexpr auto kDeadline = std::chrono::seconds(90);
 class Home {
   public:
     Home() {
-        std::string pattern = (fs::temp_directory_path() / "qv-shell-it-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
+        root_ = test_support::make_temp_dir("qv-shell-it-");
         for (const char* dir : {"runtime", "data", "cache", "config", "home"})
             fs::create_directories(root_ / dir);
         ::chmod((root_ / "runtime").c_str(), 0700);

@@ -10,20 +10,14 @@
 #include <thread>
 
 #include "program.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qv-startup-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test_support::TempDir;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,13 +65,13 @@ const char* kPagesQuery = "SELECT name, rows, cols, position FROM pages";
 
 TEST(Startup, FirstStartBuildsTheDatabaseAndASecondStartAddsNothing) {
     TempDir home;
-    const fs::path db = home.path / "com.quorvane.app" / "velmoran.db";
+    const fs::path db = home.path() / "com.quorvane.app" / "velmoran.db";
     const std::string ready_line = "[db] base de datos lista en " + db.string() + "\n";
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        const auto run = testing::run_program({}, {{"XDG_DATA_HOME", home.path.string()},
-                                                   {"HOME", home.path.string()},
-                                                   {"XDG_RUNTIME_DIR", home.path.string()}});
+        const auto run = testing::run_program({}, {{"XDG_DATA_HOME", home.path().string()},
+                                                   {"HOME", home.path().string()},
+                                                   {"XDG_RUNTIME_DIR", home.path().string()}});
         EXPECT_EQ(run.exit_code, -1) << run.err;  // still running when stopped
         EXPECT_EQ(run.out.rfind(ready_line, 0), 0u) << run.out;
         EXPECT_EQ(run.err.find("[db]"), std::string::npos) << run.err;
@@ -107,11 +101,11 @@ TEST(Startup, AnUnusableDatabaseIsMovedAsideAndRebuilt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home;
-        const fs::path dir = home.path / "com.quorvane.app";
+        const fs::path dir = home.path() / "com.quorvane.app";
         const fs::path db = dir / "velmoran.db";
-        const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path.string()},
-                                                        {"HOME", home.path.string()},
-                                                        {"XDG_RUNTIME_DIR", home.path.string()}};
+        const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()},
+                                                        {"HOME", home.path().string()},
+                                                        {"XDG_RUNTIME_DIR", home.path().string()}};
         if (c.sql) {
             ASSERT_EQ(testing::run_program({}, env).exit_code, -1);
             sqlite3* handle = nullptr;
@@ -147,11 +141,11 @@ TEST(Startup, AnUnusableDatabaseIsMovedAsideAndRebuilt) {
 
 TEST(Startup, ADatabaseThatCannotBeCreatedEndsStartUp) {
     TempDir home;
-    const fs::path blocker = home.path / "file";
+    const fs::path blocker = home.path() / "file";
     std::ofstream(blocker) << "x";  // the data directory's parent is a regular file
     const auto run = testing::run_program({}, {{"XDG_DATA_HOME", blocker.string()},
-                                               {"HOME", home.path.string()},
-                                               {"XDG_RUNTIME_DIR", home.path.string()}});
+                                               {"HOME", home.path().string()},
+                                               {"XDG_RUNTIME_DIR", home.path().string()}});
     EXPECT_EQ(run.exit_code, 101);
     EXPECT_EQ(run.out.find("[db]"), std::string::npos) << run.out;
     // Nothing is there to rebuild, so no rebuild is announced.

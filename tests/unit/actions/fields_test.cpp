@@ -5,6 +5,7 @@
 
 #include "actions/launch.hpp"
 #include "actions/registry.hpp"
+#include "util/json_fields.hpp"
 
 namespace qv::actions {
 namespace {

@@ -9,20 +9,14 @@
 
 #include "db/database.hpp"
 #include "db/db_pool.hpp"
+#include "support/temp_dir.hpp"
 #include "util/runtime.hpp"
 
 namespace qv::test_support {
 
-inline std::filesystem::path make_temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-content-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    return made;
-}
-
 class TempDatabase {
   public:
-    TempDatabase() : dir_(make_temp_dir()), path_((dir_ / "velmoran.db").string()) {}
+    TempDatabase() : dir_(make_temp_dir("qv-content-")), path_((dir_ / "velmoran.db").string()) {}
     ~TempDatabase() {
         if (pool_) run_sync(rt_.executor(), pool_->close());
         std::error_code ignored;

@@ -64,7 +64,7 @@ Captured capture(Runtime& rt, asio::awaitable<std::string> task) {
 
 TEST(OpenDatabase, CreatesAPrivateFileAndSaysWhereOnEveryStart) {
     TempDir dir;
-    const auto path = dir.file("velmoran.db");
+    const auto path = dir / "velmoran.db";
     Runtime rt(2);
     for (const char* start : {"first", "second"}) {
         SCOPED_TRACE(start);
@@ -81,7 +81,7 @@ TEST(OpenDatabase, CreatesAPrivateFileAndSaysWhereOnEveryStart) {
 
 TEST(OpenDatabase, AFailedMigrationClosesThePoolAndPrintsNothing) {
     TempDir dir;
-    const auto path = dir.file("velmoran.db");
+    const auto path = dir / "velmoran.db";
     write_file(path, std::string(4096, 'x'));
     Runtime rt(2);
     const auto captured = capture(rt, open_and_describe(path, false));
@@ -95,7 +95,7 @@ TEST(OpenDatabase, AFailedMigrationClosesThePoolAndPrintsNothing) {
 
 TEST(InitDatabase, MovesAnUnreadableFileAsideAndStartsAfresh) {
     TempDir dir;
-    const auto path = dir.file("velmoran.db");
+    const auto path = dir / "velmoran.db";
     const std::string garbage = "not a database, but maybe someone's pages" + std::string(4000, '!');
     write_file(path, garbage);
     Runtime rt(2);
@@ -112,13 +112,13 @@ TEST(InitDatabase, MovesAnUnreadableFileAsideAndStartsAfresh) {
     ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
     EXPECT_EQ(names[0], "velmoran.db");
     EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(velmoran\.db\.broken-\d{8}T\d{6}Z)"))) << names[1];
-    EXPECT_EQ(read_file(dir.file(names[1])), garbage);
+    EXPECT_EQ(read_file(dir / names[1]), garbage);
 }
 
 TEST(InitDatabase, LeavesAFileItCannotOpenAloneAndDoesNotRetry) {
     TempDir dir;
-    write_file(dir.file("not-a-folder"), "x");
-    const auto path = dir.file("not-a-folder") + "/velmoran.db";
+    write_file(dir / "not-a-folder", "x");
+    const auto path = dir / "not-a-folder" + "/velmoran.db";
     Runtime rt(2);
     const auto captured = capture(rt, open_and_describe(path, true));
     const std::string cause = "error returned from database: (code: 14) unable to open database file";
@@ -126,7 +126,7 @@ TEST(InitDatabase, LeavesAFileItCannotOpenAloneAndDoesNotRetry) {
     EXPECT_EQ(captured.out, "");
     EXPECT_EQ(captured.err, "");
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"not-a-folder"});
-    EXPECT_EQ(read_file(dir.file("not-a-folder")), "x");
+    EXPECT_EQ(read_file(dir / "not-a-folder"), "x");
 }
 
 asio::awaitable<std::string> init_without_waiting(std::string path) {
@@ -226,14 +226,14 @@ TEST(RemoveDatabaseFiles, MovesTheFileAndItsCompanionsAsideUnderOneName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const auto path = dir.file("velmoran.db");
+        const auto path = dir / "velmoran.db";
         for (const auto& suffix : c.present) write_file(path + suffix, "content" + suffix);
         std::vector<std::string> earlier;
         if (c.earlier_recovery) {
             const std::time_t now = std::time(nullptr);
             for (std::time_t when : {now, now + 1}) {  // the clock may tick before the call
                 earlier.push_back("velmoran.db-journal" + broken_mark(when));
-                write_file(dir.file(earlier.back()), "earlier");
+                write_file(dir / earlier.back(), "earlier");
             }
         }
 
@@ -243,14 +243,14 @@ TEST(RemoveDatabaseFiles, MovesTheFileAndItsCompanionsAsideUnderOneName) {
         std::vector<std::string> moved;
         for (const auto& name : names_in(dir)) {
             if (std::find(earlier.begin(), earlier.end(), name) != earlier.end()) {
-                EXPECT_EQ(read_file(dir.file(name)), "earlier");  // never overwritten
+                EXPECT_EQ(read_file(dir / name), "earlier");  // never overwritten
                 continue;
             }
             std::smatch match;
             ASSERT_TRUE(std::regex_match(name, match, aside)) << name;
             moved.push_back(match[1].str());
             marks.insert(match[2].str());
-            EXPECT_EQ(read_file(dir.file(name)), "content" + match[1].str());
+            EXPECT_EQ(read_file(dir / name), "content" + match[1].str());
             EXPECT_EQ(match[3].str(), c.extra);
         }
         std::sort(moved.begin(), moved.end());

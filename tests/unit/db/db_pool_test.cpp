@@ -8,12 +8,13 @@
 
 #include "db/connection.hpp"
 #include "db/migrations.hpp"
+#include "support/eventually.hpp"
 #include "unit/db/support.hpp"
 
 namespace qv::db {
 namespace {
 
-using testing::eventually;
+using test_support::co_eventually;
 using testing::run;
 using testing::show;
 using testing::TempDir;
@@ -97,7 +98,7 @@ TEST(DbPool, ReportsSqliteErrorsWithTheExtendedCodeAndLeavesNothingBehind) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Runtime rt(2);
-        const auto result = run(rt, attempt(dir.file("velmoran.db"), c.setup, c.statement, c.check));
+        const auto result = run(rt, attempt(dir / "velmoran.db", c.setup, c.statement, c.check));
         EXPECT_EQ(result.outcome, c.error);
         EXPECT_EQ(result.check, c.rows);
     }
@@ -105,7 +106,7 @@ TEST(DbPool, ReportsSqliteErrorsWithTheExtendedCodeAndLeavesNothingBehind) {
 
 TEST(DbPool, AFileThatIsNotADatabaseFailsAtTheFirstStatementWithCode26) {
     TempDir dir;
-    const auto path = dir.file("velmoran.db");
+    const auto path = dir / "velmoran.db";
     testing::write_file(path, std::string(4096, 'x'));
     Runtime rt(2);
     const auto error = run(rt, [&]() -> asio::awaitable<std::string> {
@@ -123,7 +124,7 @@ TEST(DbPool, DeletingAPageDeletesItsButtonsOnly) {
     TempDir dir;
     Runtime rt(2);
     const auto result =
-        run(rt, attempt(dir.file("velmoran.db"),
+        run(rt, attempt(dir / "velmoran.db",
                         {"INSERT INTO pages (id, name, rows, cols) VALUES ('p1', 'uno', 3, 3)",
                          "INSERT INTO pages (id, name, rows, cols) VALUES ('p2', 'dos', 3, 3)",
                          "INSERT INTO buttons (id, page_id, position) VALUES ('a', 'p1', 0)",
@@ -190,7 +191,7 @@ TEST(DbPool, BindsParametersAndReportsWhatEachCallFound) {
     TempDir dir;
     Runtime rt(2);
     const auto seen = run(rt, [&]() -> asio::awaitable<std::vector<std::string>> {
-        PoolOptions pool_options{dir.file("velmoran.db")};
+        PoolOptions pool_options{dir / "velmoran.db"};
         auto pool = co_await open_migrated(pool_options);
         if (!pool) co_return std::vector<std::string>{pool.error()};
         auto seen = co_await exercise_statements(*pool);
@@ -227,7 +228,7 @@ TEST(DbPool, StoresEveryStorageClassUnchanged) {
                         Blob{{0x00, 0xff}},
                         Blob{}};
     const auto stored = run(rt, [&]() -> asio::awaitable<Result<std::vector<Value>>> {
-        PoolOptions pool_options{dir.file("velmoran.db")};
+        PoolOptions pool_options{dir / "velmoran.db"};
         auto pool = co_await DbPool::open(pool_options);
         if (!pool) co_return pool.failure();
         auto created = co_await pool->execute("CREATE TABLE t (a, b, c, d, e, f)");
@@ -308,7 +309,7 @@ TEST(ReadColumns, ChecksTextThatSqliteStoredWithoutLooking) {
     TempDir dir;
     Runtime rt(2);
     const auto read = run(rt, [&]() -> asio::awaitable<std::string> {
-        PoolOptions pool_options{dir.file("velmoran.db")};
+        PoolOptions pool_options{dir / "velmoran.db"};
         auto pool = co_await DbPool::open(pool_options);
         if (!pool) co_return pool.error();
         auto row =
@@ -323,7 +324,7 @@ TEST(ReadColumns, ChecksTextThatSqliteStoredWithoutLooking) {
 
 TEST(DbPool, EveryConnectionEnforcesForeignKeysAndKeepsSqliteDefaults) {
     TempDir dir;
-    const auto path = dir.file("velmoran.db");
+    const auto path = dir / "velmoran.db";
     Runtime rt(2);
     const auto seen = run(rt, [&]() -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> lines;
@@ -370,7 +371,7 @@ TEST(DbPool, RequestsBeyondTheLimitWaitAndAreServedInArrivalOrder) {
     };
     const auto seen = run(rt, [&]() -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> notes;
-        PoolOptions pool_options{dir.file("velmoran.db")};
+        PoolOptions pool_options{dir / "velmoran.db"};
         auto pool = co_await DbPool::open(pool_options);
         if (!pool) co_return std::vector<std::string>{pool.error()};
         std::vector<PooledConnection> held;
@@ -384,12 +385,12 @@ TEST(DbPool, RequestsBeyondTheLimitWaitAndAreServedInArrivalOrder) {
             asio::co_spawn(executor, request_and_record(*pool, name, &mutex, &order), asio::detached);
         }
         auto any_served = [&] { return served() > 0; };
-        const bool early = co_await eventually(any_served, 20);  // a chance to cut in
+        const bool early = co_await co_eventually(any_served, 20);  // a chance to cut in
         notes.push_back(early ? "served while all were held" : "waiting");
         notes.push_back("size " + std::to_string(pool->size()));
         held.pop_back();  // one connection back: it passes from request to request
         auto all_served = [&] { return served() == 3; };
-        notes.push_back(co_await eventually(all_served) ? "all served" : "stuck");
+        notes.push_back(co_await co_eventually(all_served) ? "all served" : "stuck");
         notes.push_back("size " + std::to_string(pool->size()));
         co_return notes;
     }());
@@ -400,7 +401,7 @@ TEST(DbPool, RequestsBeyondTheLimitWaitAndAreServedInArrivalOrder) {
 TEST(DbPool, ARequestThatWaitsTooLongFailsAndThePoolCarriesOn) {
     TempDir dir;
     Runtime rt(2);
-    PoolOptions options{dir.file("velmoran.db")};
+    PoolOptions options{dir / "velmoran.db"};
     options.acquire_timeout = std::chrono::milliseconds(200);
     const auto seen = run(rt, [&]() -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> notes;
@@ -458,7 +459,7 @@ TEST(DbPool, ClosesConnectionsPastTheirIdleOrLifetimeLimit) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Runtime rt(2);
-        PoolOptions options{dir.file("velmoran.db")};
+        PoolOptions options{dir / "velmoran.db"};
         options.idle_timeout = c.idle_timeout;
         options.max_lifetime = c.max_lifetime;
         options.maintenance_period = c.maintenance_period;
@@ -474,7 +475,7 @@ TEST(DbPool, ClosesConnectionsPastTheirIdleOrLifetimeLimit) {
             }
             const bool expect_closed = c.expected.front() == "idle 0";
             auto settled = [&] { return !expect_closed || pool->size() == 0; };
-            co_await eventually(settled);
+            co_await co_eventually(settled);
             notes.push_back("idle " + std::to_string(pool->num_idle()));
             {
                 auto connection = co_await pool->acquire();
@@ -482,7 +483,7 @@ TEST(DbPool, ClosesConnectionsPastTheirIdleOrLifetimeLimit) {
                 auto mark = co_await connection->fetch_optional("SELECT name FROM sqlite_temp_master");
                 notes.push_back(mark && *mark ? "reused" : "new");
             }
-            co_await eventually(settled);
+            co_await co_eventually(settled);
             notes.push_back("size " + std::to_string(pool->size()));
             co_return notes;
         }());
@@ -495,7 +496,7 @@ TEST(DbPool, RollsBackATransactionLeftOpenWhenTheConnectionComesBack) {
     Runtime rt(2);
     const auto seen = run(rt, [&]() -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> notes;
-        PoolOptions pool_options{dir.file("velmoran.db")};
+        PoolOptions pool_options{dir / "velmoran.db"};
         auto pool = co_await open_migrated(pool_options);
         if (!pool) co_return std::vector<std::string>{pool.error()};
         {
@@ -529,7 +530,7 @@ TEST(DbPool, CloseReleasesEveryConnectionAndRefusesLaterRequests) {
     Runtime rt(2);
     const auto seen = run(rt, [&]() -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> notes;
-        PoolOptions pool_options{dir.file("velmoran.db")};
+        PoolOptions pool_options{dir / "velmoran.db"};
         auto pool = co_await DbPool::open(pool_options);
         if (!pool) co_return std::vector<std::string>{pool.error()};
         {
@@ -552,7 +553,7 @@ TEST(Connection, AConnectionWhoseWorkerStoppedSaysSo) {
     Runtime rt(2);
     const auto seen = run(rt, [&]() -> asio::awaitable<std::vector<std::string>> {
         std::vector<std::string> notes;
-        ConnectionOptions connection_options{dir.file("velmoran.db")};
+        ConnectionOptions connection_options{dir / "velmoran.db"};
         auto connection = co_await Connection::open(connection_options);
         if (!connection) co_return std::vector<std::string>{connection.error()};
         auto before = co_await (*connection)->ping();
@@ -578,7 +579,7 @@ TEST(Connection, KeepsAtMostTheConfiguredNumberOfPreparedStatements) {
     for (std::size_t capacity : {std::size_t{0}, std::size_t{2}, std::size_t{100}}) {
         SCOPED_TRACE(capacity);
         const auto seen = run(rt, [&]() -> asio::awaitable<std::string> {
-            ConnectionOptions options{dir.file("velmoran.db")};
+            ConnectionOptions options{dir / "velmoran.db"};
             options.statement_cache_capacity = capacity;
             auto connection = co_await Connection::open(options);
             if (!connection) co_return connection.error();

@@ -174,7 +174,7 @@ TEST(RunMigrations, AppliesWhatIsMissingAndRefusesAHistoryItDoesNotKnow) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Runtime rt(2);
-        const auto result = run(rt, migrate(dir.file("velmoran.db"), c.seed, c.migrations));
+        const auto result = run(rt, migrate(dir / "velmoran.db", c.seed, c.migrations));
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_EQ(result.bookkeeping, c.bookkeeping);
         EXPECT_EQ(result.tables, c.tables);
@@ -263,7 +263,7 @@ asio::awaitable<std::vector<std::string>> describe_schema(std::string path) {
 TEST(EmbeddedMigrations, BuildExactlyTheTablesTheRestOfTheHubReads) {
     TempDir dir;
     Runtime rt(2);
-    const auto described = run(rt, describe_schema(dir.file("velmoran.db")));
+    const auto described = run(rt, describe_schema(dir / "velmoran.db"));
     const std::vector<std::string> expected{
         "devices",
         "  id|TEXT|0|NULL|1",

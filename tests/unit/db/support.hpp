@@ -13,29 +13,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "db/db_pool.hpp"
+#include "support/temp_dir.hpp"
 #include "util/runtime.hpp"
 
 namespace qv::db::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-db-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 inline void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -50,17 +33,6 @@ inline std::string read_file(const std::string& path) {
 template <class T>
 T run(Runtime& runtime, asio::awaitable<T> task) {
     return run_sync(runtime.executor(), std::move(task));
-}
-
-// Yields to the run time until `done()` holds, for at most `rounds` pauses of a millisecond.
-template <class Predicate>
-asio::awaitable<bool> eventually(Predicate done, int rounds = 5000) {
-    auto executor = co_await asio::this_coro::executor;
-    for (int i = 0; i < rounds && !done(); ++i) {
-        asio::steady_timer pause(executor, std::chrono::milliseconds(1));
-        co_await pause.async_wait(asio::use_awaitable);
-    }
-    co_return done();
 }
 
 // One column of one row as text, for compact comparisons.

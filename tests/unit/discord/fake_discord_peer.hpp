@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "discord/ipc_frame.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qv::discord::testing {
 
@@ -29,12 +30,9 @@ namespace fs = std::filesystem;
 
 constexpr int kPatienceMs = 60'000;
 
+// Under /tmp: the peer's Unix socket goes in it.
 inline fs::path make_temp_dir(const char* prefix) {
-    // Short: a Unix socket path must fit in 108 bytes.
-    std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    return made;
+    return test_support::make_temp_dir(prefix, "/tmp");
 }
 
 struct RawFrame {

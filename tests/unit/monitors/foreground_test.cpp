@@ -12,10 +12,13 @@
 #include <boost/asio/detached.hpp>
 
 #include "platform/fake/platform.hpp"
+#include "support/eventually.hpp"
 #include "util/runtime.hpp"
 
 namespace qv::monitors {
 namespace {
+
+using test_support::eventually;
 
 using namespace std::chrono_literals;
 using Log = std::vector<std::string>;
@@ -96,15 +99,6 @@ TEST(ForegroundAppName, RefreshesOnlyTheForegroundEntryOfItsTable) {
     EXPECT_EQ(foreground_app_name(fake.foreground, table), "gedit-renamed");
     ASSERT_EQ(table.entries().size(), 2u);
     EXPECT_EQ(table.entries()[0].name, "old");  // untouched
-}
-
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 30'000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
 }
 
 TEST(RunForegroundMonitor, EmitsTheNameAfterTwoEqualPollsOnly) {

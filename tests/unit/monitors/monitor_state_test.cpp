@@ -90,12 +90,26 @@ TEST(MarkLaunching, RenewsTheMark) {
     mark_launching(*hub.state, *hub.devices, *hub.sink, "k");
     hub.clock.advance(15s);
     mark_launching(*hub.state, *hub.devices, *hub.sink, "k");
-    run_steps(hub,
-              {
-                  {"20 s after the first mark, 5 s after the second", 5s, {}, {}, {{"k", launching}}, {"k"}},
-                  {"20 s after the second", 15s, {}, {}, {{"k", launching}}, {"k"}},
-                  {"just past it", 1ns, {}, {{"k", off}}, {}, {}},  // off, then pruned: no target
-              });
+    run_steps(hub, {
+                       {.note = "20 s after the first mark, 5 s after the second",
+                        .advance = 5s,
+                        .up = {},
+                        .changes = {},
+                        .after = {{"k", launching}},
+                        .marked = {"k"}},
+                       {.note = "20 s after the second",
+                        .advance = 15s,
+                        .up = {},
+                        .changes = {},
+                        .after = {{"k", launching}},
+                        .marked = {"k"}},
+                       {.note = "just past it",
+                        .advance = 1ns,
+                        .up = {},
+                        .changes = {{"k", off}},
+                        .after = {},
+                        .marked = {}},  // off, then pruned: no target
+                   });
 }
 
 TEST(PublishExternalState, StoresTheValueAndKeepsTheKeyAcrossPasses) {
@@ -113,8 +127,18 @@ TEST(PublishExternalState, StoresTheValueAndKeepsTheKeyAcrossPasses) {
         EXPECT_EQ(hub.take_log(), change_lines("discord_mute", c.text));
         EXPECT_TRUE(hub.state->is_external("discord_mute"));
         run_steps(hub, {
-                           {"first pass", 0s, {}, {}, {{"discord_mute", c.value}}, {}},
-                           {"long after", 1h, {"discord_mute"}, {}, {{"discord_mute", c.value}}, {}},
+                           {.note = "first pass",
+                            .advance = 0s,
+                            .up = {},
+                            .changes = {},
+                            .after = {{"discord_mute", c.value}},
+                            .marked = {}},
+                           {.note = "long after",
+                            .advance = 1h,
+                            .up = {"discord_mute"},
+                            .changes = {},
+                            .after = {{"discord_mute", c.value}},
+                            .marked = {}},
                        });
         EXPECT_TRUE(state_snapshot(*hub.targets, *hub.state).empty());  // no target carries the key
     }
@@ -125,12 +149,42 @@ TEST(ApplyPass, LaunchingKeyWithoutProcessEndsOffJustAfterTheWindow) {
     hub.targets->replace_desktop_targets({{"k", "K", "app"}});
     mark_launching(*hub.state, *hub.devices, *hub.sink, "k");
     run_steps(hub, {
-                       {"at once", 0s, {}, {}, {{"k", launching}}, {"k"}},
-                       {"19 s", 19s, {"other"}, {}, {{"k", launching}}, {"k"}},
-                       {"exactly 20 s", 1s, {}, {}, {{"k", launching}}, {"k"}},
-                       {"past 20 s", 1ns, {}, {{"k", off}}, {{"k", off}}, {}},
-                       {"stays off quietly", 1h, {}, {}, {{"k", off}}, {}},
-                       {"started by hand", 0s, {"app"}, {{"k", running}}, {{"k", running}}, {}},
+                       {.note = "at once",
+                        .advance = 0s,
+                        .up = {},
+                        .changes = {},
+                        .after = {{"k", launching}},
+                        .marked = {"k"}},
+                       {.note = "19 s",
+                        .advance = 19s,
+                        .up = {"other"},
+                        .changes = {},
+                        .after = {{"k", launching}},
+                        .marked = {"k"}},
+                       {.note = "exactly 20 s",
+                        .advance = 1s,
+                        .up = {},
+                        .changes = {},
+                        .after = {{"k", launching}},
+                        .marked = {"k"}},
+                       {.note = "past 20 s",
+                        .advance = 1ns,
+                        .up = {},
+                        .changes = {{"k", off}},
+                        .after = {{"k", off}},
+                        .marked = {}},
+                       {.note = "stays off quietly",
+                        .advance = 1h,
+                        .up = {},
+                        .changes = {},
+                        .after = {{"k", off}},
+                        .marked = {}},
+                       {.note = "started by hand",
+                        .advance = 0s,
+                        .up = {"app"},
+                        .changes = {{"k", running}},
+                        .after = {{"k", running}},
+                        .marked = {}},
                    });
 }
 
@@ -139,15 +193,40 @@ TEST(ApplyPass, LaunchingKeyTurnsRunningOnceAndOffWhenTheProcessEnds) {
     hub.targets->replace_desktop_targets({{"k", "K", "app"}});
     mark_launching(*hub.state, *hub.devices, *hub.sink, "k");
     run_steps(hub, {
-                       {"seen after 3 s", 3s, {"app"}, {{"k", running}}, {{"k", running}}, {}},
-                       {"still up", 1s, {"app"}, {}, {{"k", running}}, {}},
-                       {"gone", 1s, {}, {{"k", off}}, {{"k", off}}, {}},
+                       {.note = "seen after 3 s",
+                        .advance = 3s,
+                        .up = {"app"},
+                        .changes = {{"k", running}},
+                        .after = {{"k", running}},
+                        .marked = {}},
+                       {.note = "still up",
+                        .advance = 1s,
+                        .up = {"app"},
+                        .changes = {},
+                        .after = {{"k", running}},
+                        .marked = {}},
+                       {.note = "gone",
+                        .advance = 1s,
+                        .up = {},
+                        .changes = {{"k", off}},
+                        .after = {{"k", off}},
+                        .marked = {}},
                    });
     // Pressing the button again while the application runs reports launching, then running again.
     mark_launching(*hub.state, *hub.devices, *hub.sink, "k");
     run_steps(hub, {
-                       {"up", 0s, {"app"}, {{"k", running}}, {{"k", running}}, {}},
-                       {"stays up", 1s, {"app"}, {}, {{"k", running}}, {}},
+                       {.note = "up",
+                        .advance = 0s,
+                        .up = {"app"},
+                        .changes = {{"k", running}},
+                        .after = {{"k", running}},
+                        .marked = {}},
+                       {.note = "stays up",
+                        .advance = 1s,
+                        .up = {"app"},
+                        .changes = {},
+                        .after = {{"k", running}},
+                        .marked = {}},
                    });
 }
 
@@ -156,9 +235,19 @@ TEST(ApplyPass, TargetsWithoutValueStaySilentUntilTheirProcessRuns) {
     hub.targets->replace_desktop_targets({{"a", "A", "app-a"}, {"b", "B", "app-b"}});
     run_steps(hub,
               {
-                  {"nothing up", 0s, {}, {}, {}, {}},
-                  {"b up", 1s, {"app-b"}, {{"b", running}}, {{"b", running}}, {}},
-                  {"both up", 1s, {"app-a", "app-b"}, {{"a", running}}, {{"a", running}, {"b", running}}, {}},
+                  {.note = "nothing up", .advance = 0s, .up = {}, .changes = {}, .after = {}, .marked = {}},
+                  {.note = "b up",
+                   .advance = 1s,
+                   .up = {"app-b"},
+                   .changes = {{"b", running}},
+                   .after = {{"b", running}},
+                   .marked = {}},
+                  {.note = "both up",
+                   .advance = 1s,
+                   .up = {"app-a", "app-b"},
+                   .changes = {{"a", running}},
+                   .after = {{"a", running}, {"b", running}},
+                   .marked = {}},
               });
     EXPECT_EQ(state_snapshot(*hub.targets, *hub.state),
               (std::vector<StateEntry>{{"a", "A", running}, {"b", "B", running}}));
@@ -168,8 +257,18 @@ TEST(ApplyPass, MarksWithoutTargetExpireAndAreThenPruned) {
     LiveStateHarness hub;
     mark_launching(*hub.state, *hub.devices, *hub.sink, "nuevo");
     run_steps(hub, {
-                       {"within", 20s, {"nuevo"}, {}, {{"nuevo", launching}}, {"nuevo"}},
-                       {"past", 1ns, {}, {{"nuevo", off}}, {}, {}},
+                       {.note = "within",
+                        .advance = 20s,
+                        .up = {"nuevo"},
+                        .changes = {},
+                        .after = {{"nuevo", launching}},
+                        .marked = {"nuevo"}},
+                       {.note = "past",
+                        .advance = 1ns,
+                        .up = {},
+                        .changes = {{"nuevo", off}},
+                        .after = {},
+                        .marked = {}},
                    });
     EXPECT_FALSE(hub.state->run_state("nuevo").has_value());
 }
@@ -180,18 +279,32 @@ TEST(ApplyPass, PrunesKeysNobodyWatchesWithoutMessages) {
     hub.state->set_external("discord_deaf", running);
     EXPECT_EQ(pass(hub, {"app"}), (Changes{{"gone", running}, {"kept", running}}));
     hub.targets->replace_desktop_targets({{"kept", "K", "app"}});
-    run_steps(hub,
-              {
-                  {"target removed", 1s, {"app"}, {}, {{"kept", running}, {"discord_deaf", running}}, {}},
-              });
+    run_steps(hub, {
+                       {.note = "target removed",
+                        .advance = 1s,
+                        .up = {"app"},
+                        .changes = {},
+                        .after = {{"kept", running}, {"discord_deaf", running}},
+                        .marked = {}},
+                   });
 }
 
 TEST(ApplyPass, TargetsSharingAKeyAreEvaluatedInOrder) {
     LiveStateHarness hub;
     hub.targets->replace_desktop_targets({{"k", "first", "up"}, {"k", "second", "down"}});
     run_steps(hub, {
-                       {"first pass", 0s, {"up"}, {{"k", running}, {"k", off}}, {{"k", off}}, {}},
-                       {"second pass", 1s, {"up"}, {{"k", running}, {"k", off}}, {{"k", off}}, {}},
+                       {.note = "first pass",
+                        .advance = 0s,
+                        .up = {"up"},
+                        .changes = {{"k", running}, {"k", off}},
+                        .after = {{"k", off}},
+                        .marked = {}},
+                       {.note = "second pass",
+                        .advance = 1s,
+                        .up = {"up"},
+                        .changes = {{"k", running}, {"k", off}},
+                        .after = {{"k", off}},
+                        .marked = {}},
                    });
 }
 

@@ -11,11 +11,14 @@
 #include <boost/asio/detached.hpp>
 
 #include "platform/fake/process_reader.hpp"
+#include "support/eventually.hpp"
 #include "unit/content/temp_database.hpp"
 #include "unit/monitors/live_state_harness.hpp"
 
 namespace qv::monitors {
 namespace {
+
+using test_support::eventually;
 
 using namespace std::chrono_literals;
 using testing::change_lines;
@@ -154,16 +157,6 @@ TEST_F(StateMonitorPasses, ALaunchMarkForAButtonTooNewForTheListExpires) {
     db.run(monitor.pass());
     EXPECT_EQ(hub.take_log(), change_lines("b", "off"));
     EXPECT_FALSE(hub.state->launch_time("b").has_value());
-}
-
-// Waits for the task on the run time's threads; the bound only keeps a broken build from hanging.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 30'000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
 }
 
 TEST_F(StateMonitorPasses, TheTaskPausesBetweenPassesAndKeepsGoing) {

@@ -19,6 +19,7 @@
 
 #include "obs/password_store.hpp"
 #include "obs/settings.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -35,9 +36,8 @@ constexpr const char* kSessionVar = "QV_TEST_KEYRING_SESSION";
 // and runtime folder, so nothing touches the user's own keyring or bus. Returns the child's exit status
 // and everything it printed.
 std::pair<int, std::string> run_in_private_keyring(const std::string& test_name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-keyring-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return {-1, "mkdtemp failed"};
-    const std::filesystem::path dir = pattern;
+    const test_support::TempDir folder("qv-keyring-");
+    const std::filesystem::path& dir = folder.path();
     std::filesystem::create_directory(dir / "home");
     std::filesystem::create_directory(dir / "run");
     std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);

@@ -15,16 +15,24 @@ namespace qv::server {
 namespace {
 
 const EmbeddedAsset kAssets[] = {
-    {"assets/Zeta.js", {}, {}, {}, "zeta"},
-    {"assets/app.js", {}, {}, {}, "app"},
-    {"assets/app.js.map", {}, {}, {}, "map"},  // a longer path after its prefix
-    {"assets/font.woff2", {}, {}, {}, std::string_view("w\0f", 3)},
-    {"index.html", {}, {}, {}, "<html>phone</html>"},
-    {"sw", {}, {}, {}, "no extension"},
+    {.path = "assets/Zeta.js", .last_modified = {}, .created = {}, .hash = {}, .data = "zeta"},
+    {.path = "assets/app.js", .last_modified = {}, .created = {}, .hash = {}, .data = "app"},
+    {.path = "assets/app.js.map",
+     .last_modified = {},
+     .created = {},
+     .hash = {},
+     .data = "map"},  // a longer path after its prefix
+    {.path = "assets/font.woff2",
+     .last_modified = {},
+     .created = {},
+     .hash = {},
+     .data = std::string_view("w\0f", 3)},
+    {.path = "index.html", .last_modified = {}, .created = {}, .hash = {}, .data = "<html>phone</html>"},
+    {.path = "sw", .last_modified = {}, .created = {}, .hash = {}, .data = "no extension"},
 };
 
 const EmbeddedAsset kWithoutIndex[] = {
-    {"assets/app.js", {}, {}, {}, "app"},
+    {.path = "assets/app.js", .last_modified = {}, .created = {}, .hash = {}, .data = "app"},
 };
 
 TEST(FindAsset, MatchesExactBytesOnlyWithBackslashesAsSlashes) {

@@ -15,8 +15,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/app_state.hpp"
 #include "net/http_client.hpp"
+#include "support/hub.hpp"
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 #include "webhook/pending_execs.hpp"
@@ -29,33 +29,19 @@ class TestHub {
     static constexpr std::chrono::seconds kHangGuard{20};
 
     TestHub() {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-        app_ = std::make_shared<AppState>(AppState{
-            .base_url = "http://127.0.0.1:1430",
-            .pool = db.open(),
-            .blocking = &db.runtime().blocking(),
-            .connected_devices = transport::new_connected_devices(),
-            .http = std::make_shared<net::HttpClient>(db.runtime().blocking()),
-            .pending_execs = std::make_shared<webhook::PendingExecs>(),
-        });
-#pragma GCC diagnostic pop
+        app_ = make_test_hub(db.open(), db.runtime().blocking());
+        app_->http = std::make_shared<net::HttpClient>(db.runtime().blocking());
+        app_->pending_execs = std::make_shared<webhook::PendingExecs>();
         auto [sender, receiver] = transport::make_outbox();
         app_->connected_devices->insert("phone", std::move(sender));
         phone_.emplace(std::move(receiver));
     }
 
-    const std::shared_ptr<AppState>& app() const {
-        return app_;
-    }
-    Runtime& runtime() {
-        return db.runtime();
-    }
+    const std::shared_ptr<AppState>& app() const { return app_; }
+    Runtime& runtime() { return db.runtime(); }
 
     // The phone's next message as its JSON text; nothing when none came (a failed test, not a hang).
-    std::optional<std::string> next_phone_message() {
-        return db.run(read_one());
-    }
+    std::optional<std::string> next_phone_message() { return db.run(read_one()); }
 
     // Everything queued for the phone, once nothing more can come.
     std::vector<std::string> phone_received() {

@@ -51,10 +51,13 @@ TEST(SendServerMsg, WritesOneTextFrameAndHandsBackTheSocketError) {
         std::string frame;
     };
     const Case cases[] = {
-        {transport::server_msg::Pong{}, {}, R"(text {"type":"pong"})"},
-        {transport::server_msg::MacroDone{"B"}, {}, R"(text {"type":"macro_done","button_id":"B"})"},
-        {transport::server_msg::Error{"x"}, asio::error::broken_pipe,
-         R"(text {"type":"error","message":"x"})"},
+        {.msg = transport::server_msg::Pong{}, .answer = {}, .frame = R"(text {"type":"pong"})"},
+        {.msg = transport::server_msg::MacroDone{"B"},
+         .answer = {},
+         .frame = R"(text {"type":"macro_done","button_id":"B"})"},
+        {.msg = transport::server_msg::Error{"x"},
+         .answer = asio::error::broken_pipe,
+         .frame = R"(text {"type":"error","message":"x"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame);

@@ -65,7 +65,7 @@ const std::string kKey(152, 'A');
 
 TEST(LoadUpdaterSettings, VariablesWinOverTheFile) {
     TempDir dir;
-    const auto settings_dir = dir.path / "com.quorvane.app";
+    const auto settings_dir = dir.path() / "com.quorvane.app";
     std::filesystem::create_directories(settings_dir);
     const auto file = settings_dir / "settings.json";
     {
@@ -94,7 +94,7 @@ TEST(LoadUpdaterSettings, VariablesWinOverTheFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
         Env env = c.env;
-        env["XDG_CONFIG_HOME"] = dir.path.string();
+        env["XDG_CONFIG_HOME"] = dir.path().string();
         const auto settings = load_updater_settings(config, lookup(env));
         ASSERT_TRUE(settings.ok()) << settings.error();
         EXPECT_EQ(settings->endpoint, c.endpoint);
@@ -105,7 +105,7 @@ TEST(LoadUpdaterSettings, VariablesWinOverTheFile) {
 TEST(LoadUpdaterSettings, RefusesMissingInsecureOrMalformedValues) {
     TempDir dir;  // no settings file in it
     const AppConfig config = compiled_app_config();
-    const std::string file = (dir.path / "com.quorvane.app" / "settings.json").string();
+    const std::string file = (dir.path() / "com.quorvane.app" / "settings.json").string();
     struct Case {
         Env env;
         std::string error;
@@ -128,12 +128,12 @@ TEST(LoadUpdaterSettings, RefusesMissingInsecureOrMalformedValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         Env env = c.env;
-        env["XDG_CONFIG_HOME"] = dir.path.string();
+        env["XDG_CONFIG_HOME"] = dir.path().string();
         const auto settings = load_updater_settings(config, lookup(env));
         ASSERT_FALSE(settings.ok());
         EXPECT_EQ(settings.error(), c.error);
     }
-    Env local{{"XDG_CONFIG_HOME", dir.path.string()},
+    Env local{{"XDG_CONFIG_HOME", dir.path().string()},
               {"VELMORAN_UPDATE_HOST", "http://127.0.0.1:9000"},
               {"VELMORAN_UPDATE_PUBLIC_KEY", kKey}};
     const auto settings = load_updater_settings(config, lookup(local));
@@ -143,7 +143,7 @@ TEST(LoadUpdaterSettings, RefusesMissingInsecureOrMalformedValues) {
 
 TEST(LoadUpdaterSettings, SettingsFileMustBePrivate) {
     TempDir dir;
-    const auto settings_dir = dir.path / "com.quorvane.app";
+    const auto settings_dir = dir.path() / "com.quorvane.app";
     std::filesystem::create_directories(settings_dir);
     const auto file = settings_dir / "settings.json";
     {
@@ -152,7 +152,7 @@ TEST(LoadUpdaterSettings, SettingsFileMustBePrivate) {
     }
     ::chmod(file.c_str(), 0644);
     const auto settings =
-        load_updater_settings(compiled_app_config(), lookup({{"XDG_CONFIG_HOME", dir.path.string()}}));
+        load_updater_settings(compiled_app_config(), lookup({{"XDG_CONFIG_HOME", dir.path().string()}}));
     ASSERT_FALSE(settings.ok());
     EXPECT_EQ(settings.error(), "el archivo de ajustes " + file.string() +
                                     " no es privado (debe ser del usuario, permisos 0600)");

@@ -55,7 +55,7 @@ TEST(AutostartDesktopEntry, StartsTheProgramMinimizedWithItsPathQuoted) {
 
 TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
     TempDir dir;
-    const auto file = dir.path / "config" / "autostart" / "com.quorvane.app.desktop";
+    const auto file = dir.path() / "config" / "autostart" / "com.quorvane.app.desktop";
     EXPECT_FALSE(is_autostart_enabled(file));
     ASSERT_TRUE(disable_autostart(file).ok());  // already off
 
@@ -73,14 +73,14 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
 
 TEST(Autostart, FailuresNameTheCause) {
     TempDir dir;
-    const auto blocker = dir.path / "file";
+    const auto blocker = dir.path() / "file";
     { std::ofstream(blocker) << "x"; }
     const auto enabled = enable_autostart(blocker / "autostart" / "x.desktop", "Quorvane", "/q");
     ASSERT_FALSE(enabled.ok());
     EXPECT_EQ(enabled.error().rfind("no se pudo activar el inicio con la sesión: ", 0), 0u)
         << enabled.error();
 
-    const auto folder_in_the_way = dir.path / "entry.desktop";
+    const auto folder_in_the_way = dir.path() / "entry.desktop";
     std::filesystem::create_directories(folder_in_the_way / "inside");
     const auto disabled = disable_autostart(folder_in_the_way);
     ASSERT_FALSE(disabled.ok());

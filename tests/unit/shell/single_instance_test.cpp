@@ -45,7 +45,7 @@ struct Launches {
 
 TEST(SingleInstance, ALaterLaunchHandsOverItsArgumentsAndDoesNotRun) {
     TempDir dir;
-    auto first = claim_single_instance(dir.path, "test.app", {{"prog"}, "/"});
+    auto first = claim_single_instance(dir.path(), "test.app", {{"prog"}, "/"});
     ASSERT_TRUE(first.ok()) << first.error();
     ASSERT_TRUE(first->primary);
     EXPECT_FALSE(first->handed_over);
@@ -57,7 +57,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsArgumentsAndDoesNotRun) {
         {{"prog", "arg with spaces", "ñ\"\\"}, "/tmp/x y"},
     };
     for (const auto& request : later) {
-        auto claim = claim_single_instance(dir.path, "test.app", request);
+        auto claim = claim_single_instance(dir.path(), "test.app", request);
         ASSERT_TRUE(claim.ok()) << claim.error();
         EXPECT_TRUE(claim->handed_over);
         EXPECT_FALSE(claim->primary);
@@ -72,11 +72,11 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsArgumentsAndDoesNotRun) {
 
 TEST(SingleInstance, ALaunchBeforeListeningWaitsInTheQueue) {
     TempDir dir;
-    auto first = claim_single_instance(dir.path, "test.app", {{"prog"}, "/"});
+    auto first = claim_single_instance(dir.path(), "test.app", {{"prog"}, "/"});
     ASSERT_TRUE(first.ok() && first->primary);
     Launches launches;
     std::thread later([&] {
-        auto claim = claim_single_instance(dir.path, "test.app", {{"prog", "2"}, "/"});
+        auto claim = claim_single_instance(dir.path(), "test.app", {{"prog", "2"}, "/"});
         EXPECT_TRUE(claim.ok() && claim->handed_over);
     });
     // The running process starts answering only once its loop is up; the launch is not lost meanwhile.
@@ -88,21 +88,21 @@ TEST(SingleInstance, ALaunchBeforeListeningWaitsInTheQueue) {
 TEST(SingleInstance, TheLockIsFreeAgainOnceTheFirstEndsAndAStaleSocketIsReplaced) {
     TempDir dir;
     {
-        auto first = claim_single_instance(dir.path, "test.app", {{"prog"}, "/"});
+        auto first = claim_single_instance(dir.path(), "test.app", {{"prog"}, "/"});
         ASSERT_TRUE(first.ok() && first->primary);
-        EXPECT_TRUE(std::filesystem::exists(dir.path / "test.app.sock"));
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "test.app.sock"));
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "test.app.sock"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "test.app.sock"));
     // A socket file left by a process that crashed.
-    { std::ofstream stale(dir.path / "test.app.sock"); }
-    auto again = claim_single_instance(dir.path, "test.app", {{"prog"}, "/"});
+    { std::ofstream stale(dir.path() / "test.app.sock"); }
+    auto again = claim_single_instance(dir.path(), "test.app", {{"prog"}, "/"});
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_TRUE(again->primary);
 }
 
 TEST(SingleInstance, GarbageOnTheSocketIsIgnored) {
     TempDir dir;
-    auto first = claim_single_instance(dir.path, "test.app", {{"prog"}, "/"});
+    auto first = claim_single_instance(dir.path(), "test.app", {{"prog"}, "/"});
     ASSERT_TRUE(first.ok() && first->primary);
     Launches launches;
     first->primary->listen([&](LaunchRequest request) { launches.add(std::move(request)); });
@@ -118,7 +118,7 @@ TEST(SingleInstance, GarbageOnTheSocketIsIgnored) {
         EXPECT_EQ(::read(fd, answer, sizeof answer), 0);  // closed without an acknowledgement
         ::close(fd);
     }
-    auto claim = claim_single_instance(dir.path, "test.app", {{"prog", "ok"}, "/"});
+    auto claim = claim_single_instance(dir.path(), "test.app", {{"prog", "ok"}, "/"});
     ASSERT_TRUE(claim.ok() && claim->handed_over);
     const auto seen = launches.wait_for(1);
     ASSERT_EQ(seen.size(), 1u);
@@ -128,9 +128,10 @@ TEST(SingleInstance, GarbageOnTheSocketIsIgnored) {
 TEST(SingleInstance, AHolderThatNeverAnswersKeepsALaterLaunchFromRunning) {
     TempDir dir;
     // Another process's lock, as one that hangs before it listens would hold it.
-    const int holder = ::open((dir.path / "test.app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int holder = ::open((dir.path() / "test.app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    auto claim = claim_single_instance(dir.path, "test.app", {{"prog"}, "/"}, std::chrono::milliseconds(300));
+    auto claim =
+        claim_single_instance(dir.path(), "test.app", {{"prog"}, "/"}, std::chrono::milliseconds(300));
     ::close(holder);
     ASSERT_TRUE(claim.ok()) << claim.error();
     EXPECT_FALSE(claim->primary);

@@ -1,7 +1,5 @@
-// A private temporary folder removed with everything in it at the end of a test.
+// What the shell's tests share: a private temporary folder and an environment given as a map.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -9,22 +7,11 @@
 #include <string>
 
 #include "shell/app_config.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qv::shell::testing {
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv-shell-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-};
+using test_support::TempDir;
 
 using Env = std::map<std::string, std::string>;
 

@@ -86,10 +86,38 @@ TEST(ReadJson, RefusesEverythingOutsideStrictJson) {
         "{\"a\":\"\xc0\xaf\"}",       // overlong
         "{\"a\":1,\"a\":2}",          // duplicate key
         "{\"a\":{\"b\":1,\"b\":1}}",  // nested duplicate
+        "\xEF\xBB\xBF{}",             // byte-order mark
+        "[1e400]",                    // beyond the floating-point range
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(read_json(text).ok());
+    }
+}
+
+TEST(ReadJson, SaysWhatIsWrongAndWhere) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {.text = "", .error = "se esperaba un valor en la posición 0"},
+        {.text = "<html>", .error = "valor no válido en la posición 0"},
+        {.text = "{} x", .error = "contenido después del valor en la posición 3"},
+        {.text = "[1", .error = "lista sin cerrar en la posición 2"},
+        {.text = "{\"a\" 1}", .error = "se esperaba ':' en la posición 5"},
+        {.text = "[\"\\ud800\"]", .error = "sustituto suelto en la posición 8"},
+        {.text = "[\"a\xc3\"]", .error = "UTF-8 no válido en la posición 4"},
+        {.text = "{\"a\":1,\"a\":2}", .error = "clave repetida en la posición 10"},
+        {.text = "[[[[]]]]", .error = "anidamiento demasiado profundo en la posición 4"},
+        {.text = "[1e400]", .error = "número fuera de rango en la posición 5"},
+        {.text = "\xEF\xBB\xBF{}", .error = "valor no válido en la posición 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto read = read_json(c.text, {.max_depth = 3});
+        ASSERT_FALSE(read.ok());
+        EXPECT_EQ(read.error(), c.error);
     }
 }
 
