@@ -10,6 +10,7 @@
 #include "commands/shortcut_commands.hpp"
 #include "lib/app_state.hpp"
 #include "monitors/monitor_targets.hpp"
+#include "oauth/oauth_loopback.hpp"
 #include "obs/password_store.hpp"
 #include "pairing/device_listing.hpp"
 #include "pairing/pairing_info.hpp"
@@ -18,6 +19,7 @@
 #include "shell/command_args.hpp"
 #include "shortcuts/app_entry.hpp"
 #include "shortcuts/resolver.hpp"
+#include "updater/update_commands.hpp"
 #include "util/runtime.hpp"
 
 namespace qv::commands {
@@ -39,6 +41,14 @@ Answer to_answer(const Result<json>& result) {
 Answer to_answer(const Outcome& outcome) {
     if (!outcome) return outcome.failure();
     return std::string("null");
+}
+
+// A body's value as the call's answer (its JSON text), or its failure.
+template <class T>
+asio::awaitable<Answer> answer_of(asio::awaitable<Result<T>> body) {
+    auto result = co_await std::move(body);
+    if (!result) co_return result.failure();
+    co_return json_text(json(std::move(*result)));
 }
 
 // A command body as a task: answers the call when it ends. A body that throws is answered like a
@@ -218,6 +228,25 @@ bool UiCommandTable::dispatch(const std::string& cmd, const json& args, const sh
         if (!url) return reply.reject(url.error()), true;
         spawn_blocking_call(runtime_, reply, [&platform, url = *url]() {
             return to_answer(open_external(url, platform.launcher));
+        });
+        return true;
+    }
+    if (cmd == "check_for_update" || cmd == "install_update") {
+        const updater::UpdateDeps deps{.http = state->http, .blocking = &runtime_.blocking()};
+        const bool install = cmd == "install_update";
+        spawn_call(runtime_, reply, [deps, install]() {
+            return answer_of(install ? updater::install_update(deps) : updater::check_for_update(deps));
+        });
+        return true;
+    }
+    if (cmd == "oauth_loopback") {
+        auto url = shell::read_string_arg(args, cmd, "url");
+        if (!url) return reply.reject(url.error()), true;
+        auto port = shell::read_port_arg(args, cmd, "port");
+        if (!port) return reply.reject(port.error()), true;
+        auto& blocking = runtime_.blocking();
+        spawn_call(runtime_, reply, [&platform, &blocking, url = *url, port = *port]() {
+            return answer_of(oauth::oauth_loopback(url, port, platform.launcher, blocking));
         });
         return true;
     }
