@@ -23,6 +23,11 @@ struct ArchiveCloser {
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveCloser>;
 
+std::string archive_failure(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? text : "archivo dañado";
+}
+
 Result<ArchiveReader> open_archive(std::string_view bytes) {
     ArchiveReader reader(archive_read_new());
     if (!reader) return fail(texts::update_package_invalid("sin memoria"));
@@ -31,13 +36,8 @@ Result<ArchiveReader> open_archive(std::string_view bytes) {
     archive_read_support_filter_zstd(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
-        return fail(texts::update_package_invalid(archive_error_string(reader.get())));
+        return fail(texts::update_package_invalid(archive_failure(reader.get())));
     return reader;
-}
-
-std::string archive_failure(archive* a) {
-    const char* text = archive_error_string(a);
-    return text ? text : "archivo dañado";
 }
 
 struct Entry {
