@@ -60,7 +60,8 @@ struct PassEnd {
 asio::awaitable<PassEnd> connect_with_settings(std::shared_ptr<AppState> state, DiscordLoopOptions options) {
     auto settings = options.settings ? options.settings() : load_discord_settings();
     if (!settings) co_return PassEnd{settings.failure(), true};
-    co_return PassEnd{co_await run_discord_connection(std::move(*settings), std::move(state), std::move(options))};
+    co_return PassEnd{
+        co_await run_discord_connection(std::move(*settings), std::move(state), std::move(options))};
 }
 
 }  // namespace

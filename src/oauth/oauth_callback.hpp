@@ -15,8 +15,10 @@ namespace qv::oauth {
 inline constexpr std::string_view kOauthAnswerPage =
     "<!doctype html><meta charset=utf-8><body style=\"font-family:system-ui;background:#0b1220;color:#e5e7eb;"
     "display:flex;height:100vh;align-items:center;justify-content:center;margin:0\"><div "
-    "style=\"text-align:center\"><h2>\xE2\x9C\x85 Sesi\xC3\xB3n iniciada</h2><p>Ya puedes volver a Pellunaris. "
-    "Puedes cerrar esta pesta\xC3\xB1" "a.</p></div></body>";
+    "style=\"text-align:center\"><h2>\xE2\x9C\x85 Sesi\xC3\xB3n iniciada</h2><p>Ya puedes volver a "
+    "Pellunaris. "
+    "Puedes cerrar esta pesta\xC3\xB1"
+    "a.</p></div></body>";
 inline constexpr std::string_view kOauthAnswerType = "text/html; charset=utf-8";
 inline constexpr std::string_view kCallbackPath = "/callback";
 

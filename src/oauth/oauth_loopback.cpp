@@ -47,7 +47,8 @@ struct Connection {
 // The listener's state. Everything here is touched only on the listener's strand, except the slot,
 // which has its own lock.
 struct Listener {
-    Listener(tcp::acceptor a, std::shared_ptr<OauthCodeSlot> s) : acceptor(std::move(a)), slot(std::move(s)) {}
+    Listener(tcp::acceptor a, std::shared_ptr<OauthCodeSlot> s)
+        : acceptor(std::move(a)), slot(std::move(s)) {}
     tcp::acceptor acceptor;
     std::shared_ptr<OauthCodeSlot> slot;
     std::set<std::shared_ptr<Connection>> connections;
@@ -71,18 +72,19 @@ http::response<http::string_body> make_response(const OauthAnswer& answer, unsig
     return response;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Listener> listener, std::shared_ptr<Connection> connection) {
+asio::awaitable<void> serve_connection(std::shared_ptr<Listener> listener,
+                                       std::shared_ptr<Connection> connection) {
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxRequestHeaderBytes);
     parser.body_limit(kMaxRequestBodyBytes);
-    auto [read_error, read_bytes] = co_await http::async_read(connection->socket, buffer, parser, use_nothrow);
+    auto [read_error, read_bytes] =
+        co_await http::async_read(connection->socket, buffer, parser, use_nothrow);
     if (!read_error && !listener->stopping) {
         connection->answering = true;
         const auto& request = parser.get();
-        const auto answer =
-            route_oauth_request(*listener->slot, std::string_view(request.method_string()),
-                                std::string_view(request.target()));
+        const auto answer = route_oauth_request(*listener->slot, std::string_view(request.method_string()),
+                                                std::string_view(request.target()));
         auto response = make_response(answer, request.version());
         (void)co_await http::async_write(connection->socket, response, use_nothrow);
     }
@@ -97,7 +99,8 @@ asio::awaitable<void> accept_connections(std::shared_ptr<Listener> listener) {
         if (error) continue;  // a connection that failed before it was accepted
         auto connection = std::make_shared<Connection>(std::move(socket));
         listener->connections.insert(connection);
-        asio::co_spawn(listener->acceptor.get_executor(), serve_connection(listener, connection), asio::detached);
+        asio::co_spawn(listener->acceptor.get_executor(), serve_connection(listener, connection),
+                       asio::detached);
     }
 }
 
@@ -146,8 +149,8 @@ Result<tcp::acceptor> bind_loopback(const asio::any_io_executor& executor, std::
 }  // namespace
 
 asio::awaitable<Result<std::string>> oauth_loopback(std::string url, std::uint16_t port,
-                                                    platform::ProcessLauncher& launcher, BlockingPool& blocking,
-                                                    OauthLoopbackOptions options) {
+                                                    platform::ProcessLauncher& launcher,
+                                                    BlockingPool& blocking, OauthLoopbackOptions options) {
     auto executor = co_await asio::this_coro::executor;
     auto [code_sender, code_receiver] = make_one_shot<std::string>(executor);
     auto slot = std::make_shared<OauthCodeSlot>(std::move(code_sender), state_of_address(url));
@@ -160,16 +163,18 @@ asio::awaitable<Result<std::string>> oauth_loopback(std::string url, std::uint16
     auto [ended_sender, ended_receiver] = make_one_shot<bool>(executor);
     auto listener = std::make_shared<Listener>(std::move(*acceptor), std::move(slot));
     asio::co_spawn(strand,
-                   serve_oauth_callback(std::move(listener), std::move(stop_receiver), std::move(ended_sender),
-                                        options.shutdown_limit),
+                   serve_oauth_callback(std::move(listener), std::move(stop_receiver),
+                                        std::move(ended_sender), options.shutdown_limit),
                    asio::detached);
 
     const auto asked = std::chrono::steady_clock::now();
-    auto opened = co_await run_blocking(blocking, [&launcher, url] { return launcher.open_with_default_handler(url); });
+    auto opened =
+        co_await run_blocking(blocking, [&launcher, url] { return launcher.open_with_default_handler(url); });
     if (!opened) co_return fail(texts::oauth_browser_failed(opened.error()));  // drops the stop sender
 
     const auto waited = std::chrono::steady_clock::now() - asked;
-    const auto left = waited < options.timeout ? options.timeout - waited : std::chrono::steady_clock::duration::zero();
+    const auto left =
+        waited < options.timeout ? options.timeout - waited : std::chrono::steady_clock::duration::zero();
     auto received = co_await code_receiver.receive_for(left);
     stop_sender.send(true);
     switch (received.end) {

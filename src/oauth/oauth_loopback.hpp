@@ -28,7 +28,8 @@ struct OauthLoopbackOptions {
 // Binds 127.0.0.1:`port`, opens `url` with the desktop's default handler (a blocking job) and waits
 // for GET /callback?code=…; resolves with the code. The code is never logged.
 asio::awaitable<Result<std::string>> oauth_loopback(std::string url, std::uint16_t port,
-                                                    platform::ProcessLauncher& launcher, BlockingPool& blocking,
+                                                    platform::ProcessLauncher& launcher,
+                                                    BlockingPool& blocking,
                                                     OauthLoopbackOptions options = {});
 
 }  // namespace qv::oauth

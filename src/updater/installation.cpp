@@ -61,7 +61,8 @@ Outcome install_package(const fs::path& root, std::string_view version, std::str
     if (auto made = make_private_folder(versions); !made) return made;
 
     std::string pattern = (versions / ".nueva-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(texts::update_install_failed(texts::os_error(errno)));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return fail(texts::update_install_failed(texts::os_error(errno)));
     const fs::path staging = pattern;
     const auto discard = [&staging] {
         std::error_code ignored;
@@ -87,7 +88,8 @@ Outcome install_package(const fs::path& root, std::string_view version, std::str
     const fs::path link =
         root / (".current-" + std::to_string(::getpid()) + "-" + std::to_string(serial.fetch_add(1)));
     const std::string target = (fs::path("versions") / folder.filename()).string();
-    if (::symlink(target.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), (root / "current").c_str()) != 0) {
+    if (::symlink(target.c_str(), link.c_str()) != 0 ||
+        ::rename(link.c_str(), (root / "current").c_str()) != 0) {
         const int cause = errno;
         fs::remove(link, error);
         fs::remove_all(folder, error);

@@ -18,6 +18,7 @@ std::filesystem::path current_program(const std::filesystem::path& root);
 
 // Unpacks the (already verified) package into a new folder for `version` and switches `current` to it.
 // A failure removes what this call wrote and leaves `current` as it was.
-Outcome install_package(const std::filesystem::path& root, std::string_view version, std::string_view archive);
+Outcome install_package(const std::filesystem::path& root, std::string_view version,
+                        std::string_view archive);
 
 }  // namespace qv::updater

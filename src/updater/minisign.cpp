@@ -101,7 +101,8 @@ Outcome verify_minisign(const MinisignPublicKey& key, const MinisignSignature& s
         signed_bytes = digest.data();
         signed_size = digest.size();
     }
-    if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, signed_size, key.key.data()) != 0)
+    if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes, signed_size, key.key.data()) !=
+        0)
         return fail(texts::update_signature_invalid());
 
     std::vector<unsigned char> global_message(signature.signature.begin(), signature.signature.end());

@@ -52,7 +52,8 @@ Result<std::optional<Entry>> next_entry(archive* a) {
     archive_entry* header = nullptr;
     const int status = archive_read_next_header(a, &header);
     if (status == ARCHIVE_EOF) return std::optional<Entry>();
-    if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return fail(texts::update_package_invalid(archive_failure(a)));
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+        return fail(texts::update_package_invalid(archive_failure(a)));
     const char* raw_path = archive_entry_pathname(header);
     const std::string shown = raw_path ? raw_path : "";
     const auto path = plain_entry_path(shown);
@@ -63,7 +64,8 @@ Result<std::optional<Entry>> next_entry(archive* a) {
     if (entry.type == AE_IFLNK) {
         const char* target = archive_entry_symlink(header);
         entry.link_target = target ? target : "";
-        if (!link_stays_inside(entry.path, entry.link_target)) return fail(texts::update_package_unsafe_path(shown));
+        if (!link_stays_inside(entry.path, entry.link_target))
+            return fail(texts::update_package_unsafe_path(shown));
     } else if (entry.type != AE_IFREG && entry.type != AE_IFDIR) {
         return fail(texts::update_package_invalid("tipo de entrada no admitido: " + shown));
     }
@@ -71,7 +73,8 @@ Result<std::optional<Entry>> next_entry(archive* a) {
 }
 
 bool is_under(std::string_view path, std::string_view folder) {
-    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
 }
 
 Outcome write_file(archive* a, const fs::path& path, mode_t mode) {
@@ -160,9 +163,11 @@ Outcome check_package(std::string_view bytes) {
         size_t block_size = 0;
         la_int64_t offset = 0;
         int status;
-        while ((status = archive_read_data_block(reader->get(), &block, &block_size, &offset)) == ARCHIVE_OK) {
+        while ((status = archive_read_data_block(reader->get(), &block, &block_size, &offset)) ==
+               ARCHIVE_OK) {
             size += block_size;
-            if (total + size > kMaxUnpackedBytes) return fail(texts::update_package_invalid("demasiado grande"));
+            if (total + size > kMaxUnpackedBytes)
+                return fail(texts::update_package_invalid("demasiado grande"));
         }
         if (status != ARCHIVE_EOF) return fail(texts::update_package_invalid(archive_failure(reader->get())));
         total += size;

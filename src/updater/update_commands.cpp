@@ -77,7 +77,8 @@ asio::awaitable<Result<json>> install_update(UpdateDeps deps) {
 
     auto root = deps.install_root ? deps.install_root() : default_install_root();
     if (!root) co_return fail(texts::update_install_failed(root.error()));
-    auto installed = co_await updater->download_and_install(*deps.http, *deps.blocking, std::move(**update), *root);
+    auto installed =
+        co_await updater->download_and_install(*deps.http, *deps.blocking, std::move(**update), *root);
     if (!installed) co_return installed.failure();
 
     auto restart = deps.restart ? deps.restart : platform_restart;

@@ -23,8 +23,8 @@ bool is_allowed_package_url(std::string_view url) {
     if (url.rfind("https://", 0) == 0) return url.size() > 8;
     if (url.rfind("http://", 0) != 0) return false;
     const auto authority = url.substr(7, url.find_first_of("/?#", 7) - 7);
-    const auto host = authority.rfind("[::1]", 0) == 0 ? authority.substr(0, 5)
-                                                       : authority.substr(0, authority.find(':'));
+    const auto host =
+        authority.rfind("[::1]", 0) == 0 ? authority.substr(0, 5) : authority.substr(0, authority.find(':'));
     return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
 }
 
@@ -40,7 +40,8 @@ std::string_view platform_key() {
 #endif
 }
 
-Result<std::optional<UpdateDescription>> read_update_manifest(std::string_view body, const shell::SemVer& current,
+Result<std::optional<UpdateDescription>> read_update_manifest(std::string_view body,
+                                                              const shell::SemVer& current,
                                                               std::string_view platform) {
     auto manifest = read_json(body);
     if (!manifest) return fail(texts::update_manifest_invalid(manifest.error()));

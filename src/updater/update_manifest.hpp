@@ -1,6 +1,7 @@
 // The release manifest the update check fetches, and what it means for this program:
 //   {"version":"0.2.0","notes":"…","pub_date":"…",
-//    "platforms":{"linux-x86_64":{"url":"https://…/quorvane-0.2.0.tar.gz","signature":"<Base64 of .minisig>"}}}
+//    "platforms":{"linux-x86_64":{"url":"https://…/quorvane-0.2.0.tar.gz","signature":"<Base64 of
+//    .minisig>"}}}
 // Only a strictly newer version with an entry for this platform is an update.
 #pragma once
 
@@ -24,7 +25,8 @@ struct UpdateDescription {
 
 // Nothing when the manifest offers no newer version for this platform. Fails on a manifest that is not
 // of the form above, or whose package address is not https (plain http only on this machine).
-Result<std::optional<UpdateDescription>> read_update_manifest(std::string_view body, const shell::SemVer& current,
+Result<std::optional<UpdateDescription>> read_update_manifest(std::string_view body,
+                                                              const shell::SemVer& current,
                                                               std::string_view platform = platform_key());
 
 }  // namespace qv::updater

@@ -21,11 +21,13 @@ asio::awaitable<Result<std::optional<UpdateDescription>>> Updater::check(webhook
     request.max_body_bytes = kMaxManifestBytes;
     auto response = co_await http.send(std::move(request));
     if (!response) co_return fail(texts::update_check_failed(response.error()));
-    if (response->status / 100 != 2) co_return fail(texts::update_check_failed(texts::update_server_status(response->status)));
+    if (response->status / 100 != 2)
+        co_return fail(texts::update_check_failed(texts::update_server_status(response->status)));
     co_return read_update_manifest(response->body, current_);
 }
 
-Outcome verify_package(const MinisignPublicKey& key, std::string_view signature_file, std::string_view package) {
+Outcome verify_package(const MinisignPublicKey& key, std::string_view signature_file,
+                       std::string_view package) {
     auto signature = parse_minisign_signature(signature_file);
     if (!signature) return signature.failure();
     if (auto verified = verify_minisign(key, *signature, package); !verified) return verified;

@@ -51,6 +51,7 @@ class Updater {
 
 // Everything that must hold before the package may touch the disk: a readable signature by the
 // configured key over exactly these bytes, and an archive that is safe to unpack.
-Outcome verify_package(const MinisignPublicKey& key, std::string_view signature_file, std::string_view package);
+Outcome verify_package(const MinisignPublicKey& key, std::string_view signature_file,
+                       std::string_view package);
 
 }  // namespace qv::updater

@@ -514,8 +514,8 @@ void write_settings(const Desktop& desktop, const json& settings) {
 }
 
 std::string http_answer(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           body;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 TEST(Desktop, AnUpdateIsCheckedVerifiedInstalledAndRestartsTheProgramWithItsArguments) {
@@ -530,7 +530,8 @@ TEST(Desktop, AnUpdateIsCheckedVerifiedInstalledAndRestartsTheProgramWithItsArgu
     const updater::testing::KeyPair other_key;
     // The new version's program says who it is, then becomes this build of the hub again.
     const auto marker = desktop.home() / "restarted";
-    const std::string program = "#!/bin/sh\necho \"$$ $*\" > " + marker.string() + "\nexec " VELMORAN_BINARY " \"$@\"\n";
+    const std::string program =
+        "#!/bin/sh\necho \"$$ $*\" > " + marker.string() + "\nexec " VELMORAN_BINARY " \"$@\"\n";
     const auto package = updater::testing::make_package({updater::testing::file("velmoran", program)});
     struct Release {
         std::string version;
@@ -543,7 +544,8 @@ TEST(Desktop, AnUpdateIsCheckedVerifiedInstalledAndRestartsTheProgramWithItsArgu
     ASSERT_TRUE(hub.in_network([&] {
         host = std::make_unique<qv::testing::HttpTarget>([&](const qv::testing::CapturedRequest& request) {
             std::lock_guard lock(mutex);
-            if (request.request_line.rfind("GET /descargas/latest.json ", 0) != 0) return http_answer(package);
+            if (request.request_line.rfind("GET /descargas/latest.json ", 0) != 0)
+                return http_answer(package);
             return http_answer(json({{"version", release.version},
                                      {"platforms",
                                       {{"linux-x86_64",
@@ -570,7 +572,8 @@ TEST(Desktop, AnUpdateIsCheckedVerifiedInstalledAndRestartsTheProgramWithItsArgu
     }
     EXPECT_EQ(hub.call("check_for_update")["value"], "0.2.0");
     const auto refused = hub.call("install_update");
-    EXPECT_EQ(refused["error"], "la actualización está firmada con otra clave que la configurada") << refused.dump();
+    EXPECT_EQ(refused["error"], "la actualización está firmada con otra clave que la configurada")
+        << refused.dump();
     const auto installed_root = desktop.home() / "data" / "com.quorvane.app" / "app";
     EXPECT_FALSE(fs::exists(installed_root));
     EXPECT_TRUE(hub.running());
@@ -623,12 +626,14 @@ TEST(Desktop, SignInThroughTheBrowserHandsTheCodeToThePage) {
     test_support::write_file(
         bin / "gio",
         "#!/bin/sh\necho \"$*\" >> " + opened.string() +
-            "\nexec python3 -c 'import sys, urllib.request; open(sys.argv[2], \"wb\").write(urllib.request.urlopen("
+            "\nexec /usr/bin/python3 -c 'import sys, urllib.request; open(sys.argv[2], "
+            "\"wb\").write(urllib.request.urlopen("
             "sys.argv[1]).read())' 'http://127.0.0.1:8788/callback?code=c0d1go&state=xyz' " +
             page.string() + "\n",
         fs::perms::owner_all);
     const char* path = std::getenv("PATH");
-    RunningHub hub(desktop, {"--minimized"}, {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    RunningHub hub(desktop, {"--minimized"},
+                   {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
     ASSERT_TRUE(hub.listening());
 
     const std::string sign_in = "https://auth.example/authorize?client_id=quorvane&state=xyz";
@@ -646,20 +651,24 @@ TEST(Desktop, SignInThroughTheBrowserHandsTheCodeToThePage) {
         address.sin_family = AF_INET;
         address.sin_port = htons(8788);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(taken, 1) != 0) {
+        if (::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(taken, 1) != 0) {
             ::close(taken);
             taken = -1;
         }
     }));
     ASSERT_GE(taken, 0);
     const auto busy = hub.call("oauth_loopback", {{"url", sign_in}, {"port", 8788}});
-    EXPECT_EQ(busy["error"], "no se pudo abrir el puerto 8788: Address already in use (os error 98)") << busy.dump();
+    EXPECT_EQ(busy["error"], "no se pudo abrir el puerto 8788: Address already in use (os error 98)")
+        << busy.dump();
     EXPECT_EQ(test_support::read_file(opened), "open " + sign_in + "\n");
     ::close(taken);
 
     // Arguments are checked before anything starts.
     const auto bad_port = hub.call("oauth_loopback", {{"url", sign_in}, {"port", 70000}});
-    EXPECT_EQ(bad_port["error"].get<std::string>().rfind("invalid args `port` for command `oauth_loopback`: ", 0), 0u)
+    EXPECT_EQ(
+        bad_port["error"].get<std::string>().rfind("invalid args `port` for command `oauth_loopback`: ", 0),
+        0u)
         << bad_port.dump();
 }
 

@@ -261,7 +261,9 @@ TEST(DiscordConnection, WithoutSettingsTheLoopSaysSoOnceAndKeepsTrying) {
     const std::string missing_id = "falta el ajuste discord_client_id (en x o en la variable y)";
     const std::string missing_secret = "falta el ajuste discord_client_secret (en x o en la variable z)";
     int reads = 0;
-    options.settings = [&]() -> Result<DiscordSettings> { return fail(++reads <= 3 ? missing_id : missing_secret); };
+    options.settings = [&]() -> Result<DiscordSettings> {
+        return fail(++reads <= 3 ? missing_id : missing_secret);
+    };
     hub.start_loop(options);
     // The line comes once; later passes only clear the states. A different complaint is said once too.
     const Lines expected[] = {ended_lines(missing_id), ended_lines(missing_id), ended_lines(missing_id),

@@ -37,7 +37,8 @@ class SlotProbe {
         slot_.reset();
         std::optional<std::string> value;
         asio::co_spawn(
-            io_, [](webhook::OneShotReceiver<std::string>& r) -> asio::awaitable<std::optional<std::string>> {
+            io_,
+            [](webhook::OneShotReceiver<std::string>& r) -> asio::awaitable<std::optional<std::string>> {
                 auto got = co_await r.receive_for(std::chrono::seconds(30));
                 co_return got.value;
             }(*receiver_),
@@ -55,7 +56,8 @@ class SlotProbe {
 
 TEST(OauthCallback, TheAnswerPageIsTheFixedDocument) {
     EXPECT_EQ(kOauthAnswerPage.size(), 320u);
-    EXPECT_EQ(sha256_hex(kOauthAnswerPage), "d735ddd2c7572180c0bacbe4a5e96864e012bfa460cbf533efefb7aadbc24d7e");
+    EXPECT_EQ(sha256_hex(kOauthAnswerPage),
+              "d735ddd2c7572180c0bacbe4a5e96864e012bfa460cbf533efefb7aadbc24d7e");
 }
 
 TEST(OauthCallback, RoutesRequestsAndHandsOverTheFirstAcceptedCode) {
@@ -73,14 +75,27 @@ TEST(OauthCallback, RoutesRequestsAndHandsOverTheFirstAcceptedCode) {
         {"empty code", none, {{"GET", "/callback?code="}}, {200}, ""},
         {"bare key", none, {{"GET", "/callback?code"}}, {200}, ""},
         {"form encoding", none, {{"GET", "/callback?code=a%2Fb+c%zz"}}, {200}, "a/b c%zz"},
-        {"second code ignored", none, {{"GET", "/callback?code=1"}, {"GET", "/callback?code=2"}}, {200, 200}, "1"},
-        {"other paths and methods", none,
-         {{"POST", "/callback?code=p"}, {"HEAD", "/callback?code=h"}, {"GET", "/"}, {"GET", "/callback/x?code=x"},
+        {"second code ignored",
+         none,
+         {{"GET", "/callback?code=1"}, {"GET", "/callback?code=2"}},
+         {200, 200},
+         "1"},
+        {"other paths and methods",
+         none,
+         {{"POST", "/callback?code=p"},
+          {"HEAD", "/callback?code=h"},
+          {"GET", "/"},
+          {"GET", "/callback/x?code=x"},
           {"GET", "/Callback?code=c"}},
-         {405, 405, 404, 404, 404}, none},
-        {"state must match", "xyz",
-         {{"GET", "/callback?code=evil&state=abc"}, {"GET", "/callback?code=evil"}, {"GET", "/callback?code=ok&state=xyz"}},
-         {200, 200, 200}, "ok"},
+         {405, 405, 404, 404, 404},
+         none},
+        {"state must match",
+         "xyz",
+         {{"GET", "/callback?code=evil&state=abc"},
+          {"GET", "/callback?code=evil"},
+          {"GET", "/callback?code=ok&state=xyz"}},
+         {200, 200, 200},
+         "ok"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -80,7 +81,8 @@ int connect_loopback(std::uint16_t port, bool ipv6 = false) {
 std::string read_to_end(int fd) {
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     return text;
 }
 
@@ -88,7 +90,8 @@ std::string read_to_end(int fd) {
 std::string request(std::uint16_t port, const std::string& method, const std::string& target) {
     const int fd = connect_loopback(port);
     if (fd < 0) return "(no connection)";
-    const std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    const std::string text =
+        method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
     ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
     auto answer = read_to_end(fd);
     ::close(fd);
@@ -148,7 +151,8 @@ class OauthLoopbackTest : public ::testing::Test {
   protected:
     Result<std::string> sign_in(std::uint16_t port, OauthLoopbackOptions options = {},
                                 const std::string& url = kSignIn) {
-        return run_sync(runtime_.executor(), oauth_loopback(url, port, browser_, runtime_.blocking(), options));
+        return run_sync(runtime_.executor(),
+                        oauth_loopback(url, port, browser_, runtime_.blocking(), options));
     }
     Runtime runtime_{2};
     FakeBrowser browser_;
@@ -173,7 +177,8 @@ TEST_F(OauthLoopbackTest, TheBrowsersRedirectDeliversTheCodeAndGetsThePage) {
     EXPECT_EQ(*code, "abc");
     EXPECT_EQ(browser_.opened(), std::vector<std::string>{kSignIn});
     EXPECT_FALSE(ipv6_reached);  // 127.0.0.1 only
-    EXPECT_EQ(statuses, (std::vector<std::string>{"HTTP/1.1 405 Method Not Allowed", "HTTP/1.1 404 Not Found"}));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"HTTP/1.1 405 Method Not Allowed", "HTTP/1.1 404 Not Found"}));
 
     EXPECT_EQ(status_line(page_answer), "HTTP/1.1 200 OK");
     const auto head = page_answer.substr(0, page_answer.find("\r\n\r\n") + 2);
@@ -190,9 +195,9 @@ TEST_F(OauthLoopbackTest, OnlyACallbackWithTheSignInsStateIsTaken) {
     const auto port = free_port();
     std::vector<std::string> statuses;
     browser_.on_open = [&](const std::string&) -> Outcome {
-        for (const char* target : {"/callback?code=ajeno&state=otro", "/callback?code=ajeno",
-                                   "/callback?error=access_denied", "/callback?code=bueno&state=xyz",
-                                   "/callback?code=tarde&state=xyz"})
+        for (const char* target :
+             {"/callback?code=ajeno&state=otro", "/callback?code=ajeno", "/callback?error=access_denied",
+              "/callback?code=bueno&state=xyz", "/callback?code=tarde&state=xyz"})
             statuses.push_back(status_line(request(port, "GET", target)));
         return success();
     };
@@ -235,9 +240,10 @@ TEST_F(OauthLoopbackTest, APortInUseIsRefusedAtOnceAndNoBrowserOpens) {
     ASSERT_GE(taken, 0);
     const auto port = port_of(taken);
     const auto code = sign_in(port);
-    EXPECT_EQ(code.ok() ? "(code)" : code.error(), texts::oauth_port_unavailable(port, texts::os_error(EADDRINUSE)));
-    EXPECT_EQ(code.ok() ? "" : code.error(),
-              "no se pudo abrir el puerto " + std::to_string(port) + ": Address already in use (os error 98)");
+    EXPECT_EQ(code.ok() ? "(code)" : code.error(),
+              texts::oauth_port_unavailable(port, texts::os_error(EADDRINUSE)));
+    EXPECT_EQ(code.ok() ? "" : code.error(), "no se pudo abrir el puerto " + std::to_string(port) +
+                                                 ": Address already in use (os error 98)");
     EXPECT_TRUE(browser_.opened().empty());
     ::close(taken);
 }

@@ -76,10 +76,11 @@ TEST(Minisign, RefusesSignatureFilesItCannotRead) {
     const std::string cases[] = {
         "",
         "untrusted comment: x\n",
-        good.substr(0, lines_from(3)),                                            // no global signature
-        "comentario\n" + good.substr(lines_from(1)),                              // first line not a comment
-        good.substr(0, lines_from(1)) + "RWQ=\n" + good.substr(lines_from(2)),   // short signature line
-        good.substr(0, lines_from(1)) + base64(std::string(74, 'X')) + "\n" + good.substr(lines_from(2)),  // "XX"
+        good.substr(0, lines_from(3)),                                          // no global signature
+        "comentario\n" + good.substr(lines_from(1)),                            // first line not a comment
+        good.substr(0, lines_from(1)) + "RWQ=\n" + good.substr(lines_from(2)),  // short signature line
+        good.substr(0, lines_from(1)) + base64(std::string(74, 'X')) + "\n" +
+            good.substr(lines_from(2)),  // "XX"
         good.substr(0, lines_from(3)) + "no es base64!\n",
     };
     for (const auto& text : cases) {
@@ -99,9 +100,9 @@ TEST(Minisign, ReadsThePublicKeySettingAsTheWholeKeyFile) {
     };
     const Case cases[] = {
         {ours.setting(), true},
-        {base64(file + "\n"), true},                          // a trailing line break changes nothing
+        {base64(file + "\n"), true},                            // a trailing line break changes nothing
         {base64("untrusted comment: x\r\n" + key_line), true},  // nor Windows line ends
-        {key_line, false},                                    // the key line alone is not the setting's form
+        {key_line, false},  // the key line alone is not the setting's form
         {base64(key_line), false},
         {base64("untrusted comment: x\n" + base64("Ed" + std::string(8, 'i'))), false},
         {base64("untrusted comment: x\n" + base64("ED" + std::string(40, 'k'))), false},

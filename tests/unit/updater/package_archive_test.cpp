@@ -20,9 +20,11 @@ TEST(PackageArchive, EntryPathsAndLinkTargetsStayInsideTheFolder) {
         const char* plain;  // null: refused
     };
     const PathCase paths[] = {
-        {"velmoran", "velmoran"}, {"./share//LEEME", "share/LEEME"}, {"share/", "share"},
-        {"/etc/passwd", nullptr}, {"../fuera", nullptr},          {"share/../../fuera", nullptr},
-        {"share/..", nullptr},    {"", nullptr},                  {"./", nullptr},
+        {"velmoran", "velmoran"}, {"./share//LEEME", "share/LEEME"},
+        {"share/", "share"},      {"/etc/passwd", nullptr},
+        {"../fuera", nullptr},    {"share/../../fuera", nullptr},
+        {"share/..", nullptr},    {"", nullptr},
+        {"./", nullptr},
     };
     for (const auto& c : paths) {
         SCOPED_TRACE(c.path);
@@ -35,9 +37,14 @@ TEST(PackageArchive, EntryPathsAndLinkTargetsStayInsideTheFolder) {
         bool inside;
     };
     const LinkCase links[] = {
-        {"share/programa", "../velmoran", true}, {"a/b/c", "../../x", true},   {"a/b/c", "./d/../e", true},
-        {"programa", "../velmoran", false},      {"a/b", "../../x", false},    {"a", "/etc/passwd", false},
-        {"a", "", false},                        {"a/b", "x/../../../y", false},
+        {"share/programa", "../velmoran", true},
+        {"a/b/c", "../../x", true},
+        {"a/b/c", "./d/../e", true},
+        {"programa", "../velmoran", false},
+        {"a/b", "../../x", false},
+        {"a", "/etc/passwd", false},
+        {"a", "", false},
+        {"a/b", "x/../../../y", false},
     };
     for (const auto& c : links) {
         SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
@@ -61,7 +68,8 @@ TEST(PackageArchive, RefusesAnyPackageThatCouldWriteOutsideItsFolder) {
          texts::update_package_unsafe_path("../qv-fuera")},
         {"parent folder inside", make_package({program, file("share/../../qv-fuera", "x")}),
          texts::update_package_unsafe_path("share/../../qv-fuera")},
-        {"absolute link", make_package({program, link("etc", "/etc")}), texts::update_package_unsafe_path("etc")},
+        {"absolute link", make_package({program, link("etc", "/etc")}),
+         texts::update_package_unsafe_path("etc")},
         {"link out", make_package({program, link("share/fuera", "../../x")}),
          texts::update_package_unsafe_path("share/fuera")},
         // A link that stays inside, and then a file written through it.
@@ -69,7 +77,8 @@ TEST(PackageArchive, RefusesAnyPackageThatCouldWriteOutsideItsFolder) {
          texts::update_package_unsafe_path("otro/x")},
         {"hard link", make_package({program, hard_link("copia", "velmoran")}),
          texts::update_package_invalid("enlace duro no admitido: copia")},
-        {"no program", make_package({file("share/LEEME", "x")}), texts::update_package_without_program("velmoran")},
+        {"no program", make_package({file("share/LEEME", "x")}),
+         texts::update_package_without_program("velmoran")},
         {"program is a folder", make_package({folder("velmoran")}),
          texts::update_package_without_program("velmoran")},
     };
@@ -97,8 +106,8 @@ TEST(PackageArchive, RefusesBrokenArchivesBeforeWritingAnything) {
 TEST(PackageArchive, UnpacksFilesFoldersAndLinksWithoutSetIdBits) {
     const test_support::TempDir dir;
     const auto archive =
-        make_package({file("velmoran", "programa", 04777), folder("share"), file("share/LEEME", "hola\n", 0640),
-                      link("share/programa", "../velmoran")});
+        make_package({file("velmoran", "programa", 04777), folder("share"),
+                      file("share/LEEME", "hola\n", 0640), link("share/programa", "../velmoran")});
     ASSERT_TRUE(unpack_package(archive, dir.path()));
     EXPECT_EQ(test_support::read_file(dir.path() / "velmoran"), "programa");
     EXPECT_EQ(test_support::read_file(dir.path() / "share/LEEME"), "hola\n");

@@ -27,8 +27,8 @@ using testing::base64;
 using testing::KeyPair;
 
 std::string http_answer(const std::string& body, std::size_t claimed_length) {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(claimed_length) + "\r\nConnection: close\r\n\r\n" +
-           body;
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(claimed_length) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 std::string http_answer(const std::string& body) {
     return http_answer(body, body.size());
@@ -64,9 +64,9 @@ class ReleaseHost {
   private:
     std::optional<std::string> answer(const CapturedRequest& request) {
         if (request.request_line.rfind("GET /descargas/latest.json ", 0) == 0) {
-            return http_answer(R"({"version":")" + version + R"(","platforms":{")" + std::string(platform_key()) +
-                               R"(":{"url":")" + target_.url("/q.tar.gz") + R"(","signature":")" +
-                               base64(signature) + R"("}}})");
+            return http_answer(R"({"version":")" + version + R"(","platforms":{")" +
+                               std::string(platform_key()) + R"(":{"url":")" + target_.url("/q.tar.gz") +
+                               R"(","signature":")" + base64(signature) + R"("}}})");
         }
         std::unique_lock lock(mutex_);
         package_requested_ = true;
@@ -187,8 +187,8 @@ TEST_F(UpdateCommandsTest, ARefusedPackageWritesNothingAndNothingRestarts) {
         std::string error_start;
     };
     const Case cases[] = {
-        {"signature of other bytes",
-         [](ReleaseHost& h) { h.signature = h.key.sign(h.package + "x"); }, texts::update_signature_invalid(), ""},
+        {"signature of other bytes", [](ReleaseHost& h) { h.signature = h.key.sign(h.package + "x"); },
+         texts::update_signature_invalid(), ""},
         {"package changed after signing", [](ReleaseHost& h) { h.package[h.package.size() / 2] ^= 1; },
          texts::update_signature_invalid(), ""},
         {"other key", [&other](ReleaseHost& h) { h.signature = other.sign(h.package); },
@@ -199,19 +199,22 @@ TEST_F(UpdateCommandsTest, ARefusedPackageWritesNothingAndNothingRestarts) {
          texts::update_signature_invalid(), ""},
         {"parent folder",
          [](ReleaseHost& h) {
-             h.package = testing::make_package({testing::file("velmoran", "x"), testing::file("../fuera", "x")});
+             h.package =
+                 testing::make_package({testing::file("velmoran", "x"), testing::file("../fuera", "x")});
              h.signature = h.key.sign(h.package);
          },
          texts::update_package_unsafe_path("../fuera"), ""},
         {"absolute path",
          [](ReleaseHost& h) {
-             h.package = testing::make_package({testing::file("velmoran", "x"), testing::file("/tmp/fuera", "x")});
+             h.package =
+                 testing::make_package({testing::file("velmoran", "x"), testing::file("/tmp/fuera", "x")});
              h.signature = h.key.sign(h.package);
          },
          texts::update_package_unsafe_path("/tmp/fuera"), ""},
         {"link out",
          [](ReleaseHost& h) {
-             h.package = testing::make_package({testing::file("velmoran", "x"), testing::link("etc", "/etc")});
+             h.package =
+                 testing::make_package({testing::file("velmoran", "x"), testing::link("etc", "/etc")});
              h.signature = h.key.sign(h.package);
          },
          texts::update_package_unsafe_path("etc"), ""},
@@ -258,7 +261,9 @@ TEST_F(UpdateCommandsTest, FailuresBeforeTheDownloadReachThePageAsTheirText) {
         std::string error_start;
     };
     auto settings_missing = deps(host);
-    settings_missing.settings = []() -> Result<shell::UpdaterSettings> { return fail("falta el ajuste update_host"); };
+    settings_missing.settings = []() -> Result<shell::UpdaterSettings> {
+        return fail("falta el ajuste update_host");
+    };
     const Case cases[] = {
         {"unreachable", deps("http://127.0.0.1:" + std::to_string(closed.port()) + "/d", host.key.setting()),
          texts::update_check_failed("")},

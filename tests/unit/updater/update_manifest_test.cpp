@@ -12,10 +12,12 @@ using testing::base64;
 
 const std::string kSignature = "untrusted comment: u\nRW…\ntrusted comment: t\nG…\n";
 
-std::string manifest(const std::string& version, const std::string& url = "https://descargas.example/q.tar.gz",
+std::string manifest(const std::string& version,
+                     const std::string& url = "https://descargas.example/q.tar.gz",
                      const std::string& platform = "linux-x86_64") {
-    return R"({"version":")" + version + R"(","notes":"Mejoras","pub_date":"2026-01-01T00:00:00Z","platforms":{")" +
-           platform + R"(":{"url":")" + url + R"(","signature":")" + base64(kSignature) + R"("}}})";
+    return R"({"version":")" + version +
+           R"(","notes":"Mejoras","pub_date":"2026-01-01T00:00:00Z","platforms":{")" + platform +
+           R"(":{"url":")" + url + R"(","signature":")" + base64(kSignature) + R"("}}})";
 }
 
 TEST(UpdateManifest, OnlyAStrictlyNewerVersionForThisPlatformIsAnUpdate) {
@@ -64,9 +66,11 @@ TEST(UpdateManifest, RefusesManifestsItCannotTrust) {
         {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://a/b"}}})",
          texts::update_manifest_invalid("falta 'url' o 'signature' de linux-x86_64")},
         {manifest("0.2.0", "http://descargas.example/q.tar.gz"),
-         texts::update_manifest_invalid("dirección del paquete no permitida: http://descargas.example/q.tar.gz")},
+         texts::update_manifest_invalid(
+             "dirección del paquete no permitida: http://descargas.example/q.tar.gz")},
         {manifest("0.2.0", "http://127.0.0.1.example/q.tar.gz"),
-         texts::update_manifest_invalid("dirección del paquete no permitida: http://127.0.0.1.example/q.tar.gz")},
+         texts::update_manifest_invalid(
+             "dirección del paquete no permitida: http://127.0.0.1.example/q.tar.gz")},
         {manifest("0.2.0", "file:///tmp/q.tar.gz"),
          texts::update_manifest_invalid("dirección del paquete no permitida: file:///tmp/q.tar.gz")},
         {R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":"https://a/b","signature":"no!"}}})",
