@@ -232,7 +232,9 @@ bool UiCommandTable::dispatch(const std::string& cmd, const json& args, const sh
         return true;
     }
     if (cmd == "check_for_update" || cmd == "install_update") {
-        const updater::UpdateDeps deps{.http = state->http, .blocking = &runtime_.blocking()};
+        updater::UpdateDeps deps;
+        deps.http = state->http;
+        deps.blocking = &runtime_.blocking();
         const bool install = cmd == "install_update";
         spawn_call(runtime_, reply, [deps, install]() {
             return answer_of(install ? updater::install_update(deps) : updater::check_for_update(deps));

@@ -229,7 +229,7 @@ TEST_F(OauthLoopbackTest, EndsWithItsTextWhenNoCodeComes) {
         SCOPED_TRACE(c.name);
         const auto port = free_port();
         browser_.on_open = [&c, port](const std::string&) { return c.browser(port); };
-        const auto code = sign_in(port, {.timeout = 300ms});
+        const auto code = sign_in(port, {.timeout = 300ms, .shutdown_limit = kOauthShutdownLimit});
         EXPECT_EQ(code.ok() ? "(code)" : code.error(), c.error);
         EXPECT_TRUE(port_released(port));
     }

@@ -112,7 +112,9 @@ TEST(Minisign, ReadsThePublicKeySettingAsTheWholeKeyFile) {
         SCOPED_TRACE(c.setting);
         const auto key = parse_public_key_setting(c.setting);
         EXPECT_EQ(key.ok(), c.ok);
-        if (!c.ok && !key.ok()) EXPECT_EQ(key.error(), texts::update_setting_invalid("update_public_key"));
+        if (!c.ok && !key.ok()) {
+            EXPECT_EQ(key.error(), texts::update_setting_invalid("update_public_key"));
+        }
     }
 }
 

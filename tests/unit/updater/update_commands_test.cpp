@@ -13,6 +13,7 @@
 #include "unit/updater/signed_release.hpp"
 #include "unit/webhook/http_target.hpp"
 #include "updater/installation.hpp"
+#include "updater/update_manifest.hpp"
 #include "util/texts.hpp"
 #include "webhook/http_client.hpp"
 
