@@ -28,7 +28,7 @@ TEST(SelfRestart, TheProgramStartsOnceTheProcessHasEndedWithItsArgumentsAndNoneO
                              "s=$(cut -d' ' -f3 /proc/$QV_ASKER/stat 2>/dev/null)\n"
                              "case \"$s\" in \"\"|Z) s=ido ;; esac\n"
                              "if [ -e /proc/$$/fd/$QV_FD ]; then f=abierto; else f=cerrado; fi\n"
-                             "printf '%s\\n' \"$@\" > " +
+                             "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
                                  dir / "args" +
                                  "\n"
                                  "echo \"$$ $s $f\" > " +
