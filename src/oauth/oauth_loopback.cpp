@@ -168,8 +168,9 @@ asio::awaitable<Result<std::string>> oauth_loopback(std::string url, std::uint16
                    asio::detached);
 
     const auto asked = std::chrono::steady_clock::now();
-    auto opened =
-        co_await run_blocking(blocking, [&launcher, url] { return launcher.open_with_default_handler(url); });
+    // A named job, not a lambda inside the co_await: g++ 12 would destroy that temporary twice.
+    auto open_browser = [&launcher, url] { return launcher.open_with_default_handler(url); };
+    auto opened = co_await run_blocking(blocking, std::move(open_browser));
     if (!opened) co_return fail(texts::oauth_browser_failed(opened.error()));  // drops the stop sender
 
     const auto waited = std::chrono::steady_clock::now() - asked;

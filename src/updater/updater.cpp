@@ -49,11 +49,12 @@ asio::awaitable<Outcome> Updater::download_and_install(webhook::HttpClient& http
 
     auto package = std::make_shared<std::string>(std::move(response->body));
     auto key = key_;
-    co_return co_await run_blocking(
-        blocking, [key, package, update = std::move(update), root = std::move(install_root)]() -> Outcome {
-            if (auto verified = verify_package(key, update.signature, *package); !verified) return verified;
-            return install_package(root, update.version, *package);
-        });
+    // A named job, not a lambda inside the co_await: g++ 12 would destroy that temporary twice.
+    auto job = [key, package, update = std::move(update), root = std::move(install_root)]() -> Outcome {
+        if (auto verified = verify_package(key, update.signature, *package); !verified) return verified;
+        return install_package(root, update.version, *package);
+    };
+    co_return co_await run_blocking(blocking, std::move(job));
 }
 
 }  // namespace qv::updater

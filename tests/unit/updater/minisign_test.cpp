@@ -24,7 +24,7 @@ std::string with_key_id_of(const std::string& signature_file, const KeyPair& key
 }
 
 std::string with_trusted_comment(const std::string& signature_file, const std::string& comment) {
-    const auto start = signature_file.find("trusted comment: ");
+    const auto start = signature_file.find("\ntrusted comment: ") + 1;
     const auto end = signature_file.find('\n', start);
     return signature_file.substr(0, start) + "trusted comment: " + comment + signature_file.substr(end);
 }
