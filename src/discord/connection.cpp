@@ -58,10 +58,16 @@ struct PassEnd {
 };
 
 asio::awaitable<PassEnd> connect_with_settings(std::shared_ptr<AppState> state, DiscordLoopOptions options) {
+    PassEnd pass;
     auto settings = options.settings ? options.settings() : load_discord_settings();
-    if (!settings) co_return PassEnd{settings.failure(), true};
-    co_return PassEnd{
-        co_await run_discord_connection(std::move(*settings), std::move(state), std::move(options))};
+    if (!settings) {
+        pass.ended = settings.failure();
+        pass.settings_unusable = true;
+        co_return pass;
+    }
+    // Into a named variable: g++ 12 mishandles a braced temporary around a co_await.
+    pass.ended = co_await run_discord_connection(std::move(*settings), std::move(state), std::move(options));
+    co_return pass;
 }
 
 }  // namespace
