@@ -647,6 +647,8 @@ TEST(Desktop, SignInThroughTheBrowserHandsTheCodeToThePage) {
     int taken = -1;
     ASSERT_TRUE(hub.in_network([&] {
         taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;  // the sign-in's closed connections may linger on the port
+        ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(8788);
