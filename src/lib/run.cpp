@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "commands/command_table.hpp"
 #include "lib/automation_socket.hpp"
 #include "lib/setup.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/stop_signals.hpp"
 #include "server/desktop_assets.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
@@ -29,8 +31,29 @@ int run(int argc, char** argv) {
     platform::LinuxPlatform* os = nullptr;
     std::shared_ptr<commands::UiCommandTable> commands;  // set by the setup sequence, on the UI thread
 
+    // A stop signal ends the program as the tray's quit item does. One that comes before the window loop
+    // runs is remembered and acted on as soon as it does.
+    struct StopRoute {
+        std::mutex mutex;
+        std::function<void(int)> quit;
+        bool requested = false;
+    };
+    auto stop_route = std::make_shared<StopRoute>();
+    platform::StopSignals stop_signals(runtime->executor(), [stop_route] {
+        std::lock_guard lock(stop_route->mutex);
+        if (stop_route->quit)
+            stop_route->quit(0);
+        else
+            stop_route->requested = true;
+    });
+
     shell::ShellHooks hooks;
     hooks.setup = [&](shell::Shell& shell) -> Outcome {
+        {
+            std::lock_guard lock(stop_route->mutex);
+            stop_route->quit = shell.quit_from_any_thread();
+            if (stop_route->requested) stop_route->quit(0);
+        }
         os = new platform::LinuxPlatform();
         auto result = setup_app(shell, *runtime, *os);
         if (!result) return result.failure();

@@ -454,6 +454,12 @@ void Shell::keep_tray(wxTaskBarIcon* tray) {
     impl_->tray = tray;
 }
 
+std::function<void(int)> Shell::quit_from_any_thread() {
+    return [gate = impl_->gate](int exit_code) {
+        post_on(gate, [exit_code](Shell& shell) { shell.quit(exit_code); });
+    };
+}
+
 void Shell::quit(int exit_code) {
     impl_->app->set_exit_code(exit_code);
     if (impl_->tray != nullptr) {

@@ -90,6 +90,8 @@ class Shell final : public platform::EventSink {
     void post_to_ui(std::function<void()> fn);
     // An EventSink that stays safe to call after the shell is gone (events are then dropped).
     std::shared_ptr<platform::EventSink> event_sink();
+    // Ends the loop as `quit` does, from any thread; safe to call after the shell is gone (then nothing).
+    std::function<void(int exit_code)> quit_from_any_thread();
 
     // --- UI thread ---
     const AppConfig& config() const;

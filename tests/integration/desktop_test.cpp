@@ -2,11 +2,14 @@
 // automation socket, the main window as X sees it, single-instance hand-over, a phone let in from the
 // desktop, the tray's way out, and a start that cannot build its window context.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -23,6 +26,9 @@
 #include <boost/beast/websocket.hpp>
 
 #include "program.hpp"
+#include "support/os_helpers.hpp"
+#include "unit/updater/signed_release.hpp"
+#include "unit/webhook/http_target.hpp"
 #include "util/json.hpp"
 #include "x_server.hpp"
 
@@ -227,6 +233,30 @@ class RunningHub {
             ::close(ns);
         }).join();
         return fd;
+    }
+
+    // Runs `fn` on a thread inside the hub's loopback-only network namespace: sockets it makes stay
+    // there. False when the namespace cannot be entered (that needs root).
+    bool in_network(const std::function<void()>& fn) const {
+        bool entered = false;
+        std::thread([&] {
+            const int ns =
+                ::open(("/proc/" + std::to_string(pid_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0) return;
+            entered = ::setns(ns, CLONE_NEWNET) == 0;
+            ::close(ns);
+            if (entered) fn();
+        }).join();
+        return entered;
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Talks to the automation socket anew (after the program was restarted).
+    void reconnect() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        socket_buffer_.clear();
     }
 
     std::string err() const {
@@ -458,6 +488,190 @@ TEST(Desktop, ClosingMainKeepsTheHubRunningAndSalirEndsItWithZero) {
 
     EXPECT_EQ(hub.send({{"tray", "quit"}})["ok"], true);
     EXPECT_EQ(hub.wait_exit(), 0);
+}
+
+TEST(Desktop, StopSignalsEndItWithZeroAsSalirDoes) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Desktop desktop;
+        RunningHub hub(desktop, {"--minimized"});
+        ASSERT_TRUE(hub.listening());
+        // Without Discord settings the connection loop says what is missing.
+        const std::string line = "[discord] falta el ajuste discord_client_id";
+        ASSERT_TRUE(eventually([&] { return hub.err().find(line) != std::string::npos; })) << hub.err();
+        ::kill(hub.pid(), signal);
+        EXPECT_EQ(hub.wait_exit(), 0);
+        const auto err = hub.err();
+        EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+    }
+}
+
+// Writes the private settings file the hub reads its update settings from.
+void write_settings(const Desktop& desktop, const json& settings) {
+    const auto dir = desktop.home() / "config" / "com.quorvane.app";
+    fs::create_directories(dir);
+    test_support::write_file(dir / "settings.json", settings.dump());
+}
+
+std::string http_answer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(Desktop, AnUpdateIsCheckedVerifiedInstalledAndRestartsTheProgramWithItsArguments) {
+    Desktop desktop;
+    // Orphans of the hub (the restarted program) become this process's children, so they can be
+    // waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    RunningHub hub(desktop, {"--minimized", "--otro"});
+    ASSERT_TRUE(hub.listening());
+
+    const updater::testing::KeyPair key;
+    const updater::testing::KeyPair other_key;
+    // The new version's program says who it is, then becomes this build of the hub again.
+    const auto marker = desktop.home() / "restarted";
+    const std::string program =
+        "#!/bin/sh\necho \"$$ $*\" > " + marker.string() + "\nexec " VELMORAN_BINARY " \"$@\"\n";
+    const auto package = updater::testing::make_package({updater::testing::file("velmoran", program)});
+    struct Release {
+        std::string version;
+        std::string signature;
+    };
+    std::mutex mutex;
+    Release release{"0.1.0", key.sign(package)};
+    std::unique_ptr<qv::testing::HttpTarget> host;
+    int port = 0;
+    ASSERT_TRUE(hub.in_network([&] {
+        host = std::make_unique<qv::testing::HttpTarget>([&](const qv::testing::CapturedRequest& request) {
+            std::lock_guard lock(mutex);
+            if (request.request_line.rfind("GET /descargas/latest.json ", 0) != 0)
+                return http_answer(package);
+            return http_answer(json({{"version", release.version},
+                                     {"platforms",
+                                      {{"linux-x86_64",
+                                        {{"url", "http://127.0.0.1:" + std::to_string(port) + "/q.tar.gz"},
+                                         {"signature", updater::testing::base64(release.signature)}}}}}})
+                                   .dump());
+        });
+        port = host->port();
+    }));
+    write_settings(desktop, {{"update_host", "http://127.0.0.1:" + std::to_string(port)},
+                             {"update_public_key", key.setting()}});
+
+    // The same version: nothing to do, from either command.
+    for (const char* command : {"check_for_update", "install_update"}) {
+        const auto answer = hub.call(command);
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        EXPECT_EQ(answer["value"], nullptr) << command;
+    }
+
+    // A newer version signed by another key: refused, nothing written, still running.
+    {
+        std::lock_guard lock(mutex);
+        release = {"0.2.0", other_key.sign(package)};
+    }
+    EXPECT_EQ(hub.call("check_for_update")["value"], "0.2.0");
+    const auto refused = hub.call("install_update");
+    EXPECT_EQ(refused["error"], "la actualización está firmada con otra clave que la configurada")
+        << refused.dump();
+    const auto installed_root = desktop.home() / "data" / "com.quorvane.app" / "app";
+    EXPECT_FALSE(fs::exists(installed_root));
+    EXPECT_TRUE(hub.running());
+
+    // Correctly signed: installed, and the program starts again from it with the same arguments.
+    {
+        std::lock_guard lock(mutex);
+        release.signature = key.sign(package);
+    }
+    const pid_t old_pid = hub.pid();
+    EXPECT_TRUE(hub.call("install_update").is_null());  // no answer: the process ends
+    EXPECT_EQ(hub.wait_exit(), 0);
+    EXPECT_EQ(fs::read_symlink(installed_root / "current"), "versions/0.2.0");
+    const auto lines = hub.out_lines(6);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4].rfind("[pairing] URL de emparejamiento: ", 0), 0u) << lines[4];
+    const auto restarted = test_support::wait_for_content(marker);
+    const pid_t new_pid = std::stoi(restarted);
+    EXPECT_NE(new_pid, old_pid);
+    EXPECT_EQ(restarted, std::to_string(new_pid) + " --minimized --otro\n");
+
+    // The restarted program serves the same socket, and ends as any other run does.
+    hub.reconnect();
+    EXPECT_EQ(hub.call("check_for_update")["value"], "0.2.0");  // still the compiled-in version
+    ::kill(new_pid, SIGTERM);
+    int status = -1;
+    EXPECT_EQ(::waitpid(new_pid, &status, 0), new_pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += "0123456789abcdef"[byte >> 4];
+        text += "0123456789abcdef"[byte & 15];
+    }
+    return text;
+}
+
+TEST(Desktop, SignInThroughTheBrowserHandsTheCodeToThePage) {
+    Desktop desktop;
+    // The desktop's opener is a script that plays the browser: it follows the redirect at once.
+    const auto bin = desktop.home() / "bin";
+    fs::create_directories(bin);
+    const auto page = desktop.home() / "page.html";
+    const auto opened = desktop.home() / "opened";
+    test_support::write_file(
+        bin / "gio",
+        "#!/bin/sh\necho \"$*\" >> " + opened.string() +
+            "\nexec /usr/bin/python3 -c 'import sys, urllib.request; open(sys.argv[2], "
+            "\"wb\").write(urllib.request.urlopen("
+            "sys.argv[1]).read())' 'http://127.0.0.1:8788/callback?code=c0d1go&state=xyz' " +
+            page.string() + "\n",
+        fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    RunningHub hub(desktop, {"--minimized"},
+                   {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    ASSERT_TRUE(hub.listening());
+
+    const std::string sign_in = "https://auth.example/authorize?client_id=quorvane&state=xyz";
+    const auto answer = hub.call("oauth_loopback", {{"url", sign_in}, {"port", 8788}});
+    EXPECT_EQ(answer["value"], "c0d1go") << answer.dump();
+    EXPECT_EQ(sha256_hex(test_support::read_file(page).value_or("")),
+              "d735ddd2c7572180c0bacbe4a5e96864e012bfa460cbf533efefb7aadbc24d7e");
+    EXPECT_EQ(test_support::read_file(opened), "open " + sign_in + "\n");
+
+    // Another program holds the port: refused at once, and no browser is started.
+    int taken = -1;
+    ASSERT_TRUE(hub.in_network([&] {
+        taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;  // the sign-in's closed connections may linger on the port
+        ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8788);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(taken, 1) != 0) {
+            ::close(taken);
+            taken = -1;
+        }
+    }));
+    ASSERT_GE(taken, 0);
+    const auto busy = hub.call("oauth_loopback", {{"url", sign_in}, {"port", 8788}});
+    EXPECT_EQ(busy["error"], "no se pudo abrir el puerto 8788: Address already in use (os error 98)")
+        << busy.dump();
+    EXPECT_EQ(test_support::read_file(opened), "open " + sign_in + "\n");
+    ::close(taken);
+
+    // Arguments are checked before anything starts.
+    const auto bad_port = hub.call("oauth_loopback", {{"url", sign_in}, {"port", 70000}});
+    EXPECT_EQ(
+        bad_port["error"].get<std::string>().rfind("invalid args `port` for command `oauth_loopback`: ", 0),
+        0u)
+        << bad_port.dump();
 }
 
 }  // namespace
