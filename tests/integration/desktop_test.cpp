@@ -613,7 +613,7 @@ TEST(Desktop, TheBottomRightCornerOpensTheMiniMenuThereAndLeavingItHidesIt) {
     ManagedDesktop desktop;
     ASSERT_TRUE(desktop.managed());
     RunningHub hub(desktop, {"--minimized"});
-    ASSERT_TRUE(hub.listening());
+    ASSERT_TRUE(hub.listening()) << hub.err();
     desktop.move_pointer(500, 500);
     ASSERT_EQ(hub.call("list_devices")["ok"], true);
     EXPECT_FALSE(desktop.tray_menu_viewable());
@@ -648,7 +648,7 @@ TEST(Desktop, WithAFullScreenWindowInFrontTheCornerDoesNothing) {
     ManagedDesktop desktop;
     ASSERT_TRUE(desktop.managed());
     RunningHub hub(desktop, {"--minimized"});
-    ASSERT_TRUE(hub.listening());
+    ASSERT_TRUE(hub.listening()) << hub.err();
     const Window other = desktop.other_window();
     ASSERT_TRUE(eventually([&] {
         desktop.tool({"wmctrl", "-i", "-a", std::to_string(other)});
@@ -666,7 +666,7 @@ TEST(Desktop, WithAFullScreenWindowInFrontTheCornerDoesNothing) {
 TEST(Desktop, ThePagesReachTheShellOperationsTheirWindowIsGranted) {
     Desktop desktop;
     RunningHub hub(desktop, {"--minimized"});
-    ASSERT_TRUE(hub.listening());
+    ASSERT_TRUE(hub.listening()) << hub.err();
     const json main = {{"window", "main"}, {"url", "quorvane://localhost/dashboard.html"}};
     const json tray = {{"window", "tray-menu"}, {"url", "quorvane://localhost/tray-menu.html"}};
     auto as = [&](const json& page, const std::string& cmd, const json& args = json::object()) {
@@ -734,7 +734,7 @@ TEST(Desktop, ThePagesReachTheShellOperationsTheirWindowIsGranted) {
     // What the tray page may do: subscribe to events, and every desktop command.
     EXPECT_EQ(as(tray, "event:listen", {{"event", "tray-menu:show"}})["ok"], true);
     const auto action =
-        as(tray, "run_action", {{"actionType", "macro"}, {"actionData", {{"steps", json::array()}}}});
+        as(tray, "run_action", {{"actionType", "macro"}, {"actionData", {{"steps", {{{"type", "delay"}, {"ms", 1}}}}}}});
     EXPECT_EQ(action["ok"], true) << action.dump();
 }
 
@@ -742,7 +742,7 @@ TEST(Desktop, MainKeepsItsMinimumClientAreaUnderAWindowManager) {
     ManagedDesktop desktop;
     ASSERT_TRUE(desktop.managed());
     RunningHub hub(desktop);
-    ASSERT_TRUE(hub.listening());
+    ASSERT_TRUE(hub.listening()) << hub.err();
     std::optional<ManagedDesktop::Client> main;
     ASSERT_TRUE(eventually([&] {
         for (const auto& client : desktop.our_windows())
