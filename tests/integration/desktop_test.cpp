@@ -734,7 +734,8 @@ TEST(Desktop, ThePagesReachTheShellOperationsTheirWindowIsGranted) {
     // What the tray page may do: subscribe to events, and every desktop command.
     EXPECT_EQ(as(tray, "event:listen", {{"event", "tray-menu:show"}})["ok"], true);
     const auto action =
-        as(tray, "run_action", {{"actionType", "macro"}, {"actionData", {{"steps", {{{"type", "delay"}, {"ms", 1}}}}}}});
+        as(tray, "run_action",
+           {{"actionType", "macro"}, {"actionData", {{"steps", {{{"type", "delay"}, {"ms", 1}}}}}}});
     EXPECT_EQ(action["ok"], true) << action.dump();
 }
 
