@@ -148,7 +148,7 @@ TEST(ServeAsset, AnswersTheFileElseThePhonePageElseNotFound) {
 }
 
 std::vector<std::string> fixture_files() {
-    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / "web_fixture";
+    const std::filesystem::path root = std::filesystem::path(WEB_FIXTURE_DIR);
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
         if (entry.is_regular_file())
@@ -157,7 +157,7 @@ std::vector<std::string> fixture_files() {
 }
 
 std::string fixture_bytes(const std::string& path) {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "web_fixture" / path, std::ios::binary);
+    std::ifstream in(std::filesystem::path(WEB_FIXTURE_DIR) / path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
