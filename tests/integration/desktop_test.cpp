@@ -51,7 +51,9 @@ bool eventually(const std::function<bool()>& condition) {
 // One home, runtime folder and display shared by every launch in a test, as on one user's desktop.
 class Desktop {
   public:
-    Desktop(int width = test_x::XServer::kWidth, int height = test_x::XServer::kHeight) : x_(width, height) {
+    Desktop(int width = test_x::XServer::kWidth, int height = test_x::XServer::kHeight,
+            const std::string& display = "")
+        : x_(width, height, display) {
         std::string pattern = (fs::temp_directory_path() / "qv-desktop-XXXXXX").string();
         home_ = ::mkdtemp(pattern.data());
         display_ = XOpenDisplay(x_.name().c_str());
@@ -479,7 +481,10 @@ class ManagedDesktop : public Desktop {
     static constexpr int kWidth = 1920;
     static constexpr int kHeight = 1080;
 
-    ManagedDesktop() : Desktop(kWidth, kHeight) {
+    // A display number of its own, away from the low numbers: the hub runs in a network namespace of its
+    // own and reaches the server through the socket file, which servers in other namespaces (tests
+    // running side by side) would otherwise share under the first free number.
+    ManagedDesktop() : Desktop(kWidth, kHeight, own_display_number()) {
         if (!ready()) return;
         wm_ = spawn({"openbox", "--sm-disable"});
         // The manager announces itself on the root window once it runs.
@@ -571,6 +576,10 @@ class ManagedDesktop : public Desktop {
     }
 
   private:
+    static std::string own_display_number() {
+        static int launches = 0;
+        return ":" + std::to_string(2000 + (::getpid() * 13 + ++launches) % 7000);
+    }
     pid_t spawn(std::vector<std::string> argv) const {
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -620,6 +629,7 @@ TEST(Desktop, TheBottomRightCornerOpensTheMiniMenuThereAndLeavingItHidesIt) {
 
     desktop.move_pointer(ManagedDesktop::kWidth - 1, ManagedDesktop::kHeight - 1);
     const auto shown = hub.next_event("tray-menu:show");
+    ASSERT_TRUE(shown.is_object()) << "running: " << hub.running() << "\n" << hub.err();
     ASSERT_EQ(shown["event"], "tray-menu:show") << shown.dump();
     EXPECT_EQ(shown["payload"], nullptr);
     ASSERT_TRUE(eventually([&] { return desktop.tray_menu_viewable(); }));
