@@ -542,5 +542,51 @@ inline std::string oauth_browser_failed(std::string_view cause) {
 }
 inline std::string oauth_no_code() { return "no se recibió el código de autorización"; }
 inline std::string oauth_timed_out() { return "tiempo de espera agotado"; }
+// --- shell operations, tray mini-menu ---
+// A page called a shell operation that the permission table does not grant to its window.
+inline std::string not_allowed_by_acl(std::string_view operation) {
+    return "Command " + std::string(operation) + " not allowed by ACL";
+}
+inline std::string url_not_allowed(std::string_view url) { return "Not allowed to open url " + std::string(url); }
+inline std::string path_not_allowed(std::string_view path) {
+    return "ruta no permitida: " + std::string(path) + " (elígela antes en un diálogo de abrir o guardar)";
+}
+inline std::string file_read_failed(std::string_view path, std::string_view cause) {
+    return with_cause("no se pudo leer " + std::string(path), cause);
+}
+inline std::string file_write_failed(std::string_view path, std::string_view cause) {
+    return with_cause("no se pudo escribir " + std::string(path), cause);
+}
+inline std::string folder_create_failed(std::string_view path, std::string_view cause) {
+    return with_cause("no se pudo crear la carpeta " + std::string(path), cause);
+}
+inline std::string folder_read_failed(std::string_view path, std::string_view cause) {
+    return with_cause("no se pudo leer la carpeta " + std::string(path), cause);
+}
+inline std::string file_not_utf8(std::string_view path) {
+    return "el archivo no es texto UTF-8: " + std::string(path);
+}
+inline std::string operation_unavailable(std::string_view operation) {
+    return "operación no disponible: " + std::string(operation);
+}
+inline std::string invalid_shortcut(std::string_view shortcut) {
+    return "atajo no válido: " + std::string(shortcut);
+}
+inline std::string shortcut_taken(std::string_view shortcut) {
+    return "el atajo " + std::string(shortcut) + " ya lo usa otro programa";
+}
+inline std::string shortcut_already_registered(std::string_view shortcut) {
+    return "el atajo " + std::string(shortcut) + " ya está registrado";
+}
+inline std::string shortcut_not_registered(std::string_view shortcut) {
+    return "el atajo " + std::string(shortcut) + " no está registrado";
+}
+inline std::string shortcuts_need_x11() {
+    return "los atajos globales necesitan una sesión X11 (en Wayland no están disponibles)";
+}
+inline std::string tray_menu_creation_failed(std::string_view cause) {
+    return "no se pudo crear la ventana del mini-menú" + (cause.empty() ? std::string() : ": " + std::string(cause));
+}
+inline std::string pointer_unavailable() { return "no se pudo leer la posición del puntero"; }
 
 }  // namespace qv::texts

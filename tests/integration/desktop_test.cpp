@@ -32,6 +32,8 @@
 #include "util/json.hpp"
 #include "x_server.hpp"
 
+#include <X11/Xatom.h>
+
 namespace qv {
 namespace {
 
@@ -55,7 +57,9 @@ bool eventually(const std::function<bool()>& condition) {
 // One home, runtime folder and display shared by every launch in a test, as on one user's desktop.
 class Desktop {
   public:
-    Desktop() {
+    Desktop(int width = test_x::XServer::kWidth, int height = test_x::XServer::kHeight,
+            const std::string& display = "")
+        : x_(width, height, display) {
         std::string pattern = (fs::temp_directory_path() / "qv-desktop-XXXXXX").string();
         home_ = ::mkdtemp(pattern.data());
         display_ = XOpenDisplay(x_.name().c_str());
@@ -77,6 +81,7 @@ class Desktop {
     fs::path socket_path() const { return home_ / "automation.sock"; }
     const fs::path& home() const { return home_; }
     bool ready() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
 
     // The top-level window titled like the main window, when X has it mapped and viewable. Without a
     // window manager top-level windows are the root's own children.
@@ -209,6 +214,15 @@ class RunningHub {
             if (message.is_null()) return message;
             if (message.contains("event")) events_.push_back(std::move(message));
         }
+    }
+
+    // How many events of that name have arrived so far; a call first, so that every event emitted before
+    // its answer is counted.
+    std::size_t count_events(const std::string& name) {
+        call("list_devices");
+        std::size_t count = 0;
+        for (const auto& event : events_) count += event["event"] == name ? 1 : 0;
+        return count;
     }
 
     // A TCP connection to the hub's port 1430 on its own loopback. The namespace is entered on a
@@ -672,6 +686,304 @@ TEST(Desktop, SignInThroughTheBrowserHandsTheCodeToThePage) {
         bad_port["error"].get<std::string>().rfind("invalid args `port` for command `oauth_loopback`: ", 0),
         0u)
         << bad_port.dump();
+}
+
+// A desktop of 1920 x 1080 with a window manager that follows EWMH (openbox), as the tray mini-menu and
+// window sizes need one: it frames windows, tracks the active one and full-screen states.
+class ManagedDesktop : public Desktop {
+  public:
+    static constexpr int kWidth = 1920;
+    static constexpr int kHeight = 1080;
+
+    // A display number of its own, away from the low numbers: the hub runs in a network namespace of its
+    // own and reaches the server through the socket file, which servers in other namespaces (tests
+    // running side by side) would otherwise share under the first free number.
+    ManagedDesktop() : Desktop(kWidth, kHeight, own_display_number()) {
+        if (!ready()) return;
+        wm_ = spawn({"openbox", "--sm-disable"});
+        // The manager announces itself on the root window once it runs.
+        managed_ = eventually([&] { return !root_words("_NET_SUPPORTING_WM_CHECK").empty(); });
+    }
+    ~ManagedDesktop() {
+        if (wm_ > 0) {
+            ::kill(wm_, SIGTERM);
+            ::waitpid(wm_, nullptr, 0);
+        }
+    }
+    bool managed() const { return managed_; }
+
+    // A tool of the desktop (xdotool, wmctrl) run to its end on this display; its exit status.
+    int tool(std::vector<std::string> argv) const {
+        const pid_t pid = spawn(std::move(argv));
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void move_pointer(int x, int y) const {
+        tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    }
+
+    struct Client {
+        Window id = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool viewable = false;
+    };
+    // The managed windows titled like ours, with their client area in root coordinates.
+    std::vector<Client> our_windows() const {
+        std::vector<Client> found;
+        for (const auto window : root_words("_NET_CLIENT_LIST")) {
+            char* name = nullptr;
+            XWindowAttributes attributes{};
+            const bool ours =
+                XFetchName(display(), window, &name) && name && std::strcmp(name, "Quorvane") == 0;
+            if (name) XFree(name);
+            if (!ours || !XGetWindowAttributes(display(), window, &attributes)) continue;
+            Client client{
+                window, 0, 0, attributes.width, attributes.height, attributes.map_state == IsViewable};
+            Window child = 0;
+            XTranslateCoordinates(display(), window, DefaultRootWindow(display()), 0, 0, &client.x, &client.y,
+                                  &child);
+            found.push_back(client);
+        }
+        return found;
+    }
+    // The mini-menu is the one of our windows that is 260 x 320.
+    std::optional<Client> tray_menu() const {
+        for (const auto& client : our_windows())
+            if (client.width == 260 && client.height == 320) return client;
+        return std::nullopt;
+    }
+    bool tray_menu_viewable() const {
+        const auto menu = tray_menu();
+        return menu && menu->viewable;
+    }
+
+    // A plain window of another program, mapped and made active.
+    Window other_window() const {
+        const Window window =
+            XCreateSimpleWindow(display(), DefaultRootWindow(display()), 100, 100, 300, 200, 0, 0, 0);
+        XStoreName(display(), window, "otra");
+        XMapWindow(display(), window);
+        XSync(display(), False);
+        return window;
+    }
+    bool is_full_screen(Window window) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool full = false;
+        XSync(display(), False);
+        const Atom wanted = XInternAtom(display(), "_NET_WM_STATE_FULLSCREEN", False);
+        if (XGetWindowProperty(display(), window, XInternAtom(display(), "_NET_WM_STATE", False), 0, 64,
+                               False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count; ++i) full = full || atoms[i] == wanted;
+        }
+        if (data) XFree(data);
+        return full;
+    }
+    Window active_window() const {
+        const auto active = root_words("_NET_ACTIVE_WINDOW");
+        return active.empty() ? 0 : active[0];
+    }
+
+  private:
+    static std::string own_display_number() {
+        static int launches = 0;
+        return ":" + std::to_string(2000 + (::getpid() * 13 + ++launches) % 7000);
+    }
+    pid_t spawn(std::vector<std::string> argv) const {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("DISPLAY", env().at("DISPLAY").c_str(), 1);
+            ::setenv("HOME", home().c_str(), 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    std::vector<Window> root_words(const char* property) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<Window> words;
+        XSync(display(), False);
+        if (XGetWindowProperty(display(), DefaultRootWindow(display()),
+                               XInternAtom(display(), property, False), 0, 1024, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            words.assign(values, values + count);
+        }
+        if (data) XFree(data);
+        return words;
+    }
+
+    pid_t wm_ = -1;
+    bool managed_ = false;
+};
+
+TEST(Desktop, TheBottomRightCornerOpensTheMiniMenuThereAndLeavingItHidesIt) {
+    ManagedDesktop desktop;
+    ASSERT_TRUE(desktop.managed());
+    RunningHub hub(desktop, {"--minimized"});
+    ASSERT_TRUE(hub.listening()) << hub.err();
+    desktop.move_pointer(500, 500);
+    ASSERT_EQ(hub.call("list_devices")["ok"], true);
+    EXPECT_FALSE(desktop.tray_menu_viewable());
+
+    desktop.move_pointer(ManagedDesktop::kWidth - 1, ManagedDesktop::kHeight - 1);
+    const auto shown = hub.next_event("tray-menu:show");
+    ASSERT_TRUE(shown.is_object()) << "running: " << hub.running() << "\n" << hub.err();
+    ASSERT_EQ(shown["event"], "tray-menu:show") << shown.dump();
+    EXPECT_EQ(shown["payload"], nullptr);
+    ASSERT_TRUE(eventually([&] { return desktop.tray_menu_viewable(); }));
+    // 8 pixels from the right and bottom edges: 1920 - 260 - 8, 1080 - 320 - 8.
+    EXPECT_TRUE(eventually([&] {
+        const auto menu = desktop.tray_menu();
+        return menu && menu->x == 1652 && menu->y == 752;
+    }));
+    // Resting in the corner, and moving into the menu, keep it open without a second event.
+    std::this_thread::sleep_for(1s);
+    desktop.move_pointer(1700, 900);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(desktop.tray_menu_viewable());
+    EXPECT_EQ(hub.count_events("tray-menu:show"), 0u);
+
+    desktop.move_pointer(500, 500);
+    EXPECT_TRUE(eventually([&] { return !desktop.tray_menu_viewable(); }));
+    EXPECT_EQ(hub.count_events("tray-menu:show"), 0u);
+
+    // Shown again from hidden: one more event.
+    desktop.move_pointer(ManagedDesktop::kWidth - 1, ManagedDesktop::kHeight - 1);
+    EXPECT_EQ(hub.next_event("tray-menu:show")["event"], "tray-menu:show");
+}
+
+TEST(Desktop, WithAFullScreenWindowInFrontTheCornerDoesNothing) {
+    ManagedDesktop desktop;
+    ASSERT_TRUE(desktop.managed());
+    RunningHub hub(desktop, {"--minimized"});
+    ASSERT_TRUE(hub.listening()) << hub.err();
+    const Window other = desktop.other_window();
+    ASSERT_TRUE(eventually([&] {
+        desktop.tool({"wmctrl", "-i", "-a", std::to_string(other)});
+        return desktop.active_window() == other;
+    }));
+    ASSERT_EQ(desktop.tool({"wmctrl", "-i", "-r", std::to_string(other), "-b", "add,fullscreen"}), 0);
+    ASSERT_TRUE(eventually([&] { return desktop.is_full_screen(other); }));
+
+    desktop.move_pointer(ManagedDesktop::kWidth - 1, ManagedDesktop::kHeight - 1);
+    std::this_thread::sleep_for(1500ms);  // ten polls of the watcher
+    EXPECT_FALSE(desktop.tray_menu_viewable());
+    EXPECT_EQ(hub.count_events("tray-menu:show"), 0u);
+}
+
+TEST(Desktop, ThePagesReachTheShellOperationsTheirWindowIsGranted) {
+    Desktop desktop;
+    RunningHub hub(desktop, {"--minimized"});
+    ASSERT_TRUE(hub.listening()) << hub.err();
+    const json main = {{"window", "main"}, {"url", "quorvane://localhost/dashboard.html"}};
+    const json tray = {{"window", "tray-menu"}, {"url", "quorvane://localhost/tray-menu.html"}};
+    auto as = [&](const json& page, const std::string& cmd, const json& args = json::object()) {
+        json request = page;
+        request["cmd"] = cmd;
+        request["args"] = args;
+        return hub.send(request);
+    };
+
+    // The main page's start-at-log-in switch writes and removes the autostart entry.
+    const auto entry = desktop.home() / "config" / "autostart" / "com.quorvane.app.desktop";
+    EXPECT_EQ(as(main, "autostart:isEnabled")["value"], false);
+    EXPECT_EQ(as(main, "autostart:enable")["ok"], true);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_EQ(as(main, "autostart:isEnabled")["value"], true);
+    EXPECT_EQ(as(main, "autostart:disable")["ok"], true);
+    EXPECT_FALSE(fs::exists(entry));
+
+    const auto target = desktop.home() / "escrito.txt";
+    struct Case {
+        const char* who;
+        json page;
+        std::string cmd;
+        json args;
+        std::string error;
+    };
+    const Case refused[] = {
+        {"tray page writing a file",
+         tray,
+         "fs:writeTextFile",
+         {{"path", target.string()}, {"contents", "x"}},
+         "Command fs:writeTextFile not allowed by ACL"},
+        {"main page opening a file address",
+         main,
+         "opener:openUrl",
+         {{"url", "file:///etc/passwd"}},
+         "Not allowed to open url file:///etc/passwd"},
+        {"main page reading a file no dialog returned",
+         main,
+         "fs:readTextFile",
+         {{"path", "/etc/passwd"}},
+         "ruta no permitida: /etc/passwd (elígela antes en un diálogo de abrir o guardar)"},
+        {"main page writing a file no dialog returned",
+         main,
+         "fs:writeTextFile",
+         {{"path", target.string()}, {"contents", "x"}},
+         "ruta no permitida: " + target.string() + " (elígela antes en un diálogo de abrir o guardar)"},
+        {"a caller that is no window", json::object(), "autostart:enable", json::object(),
+         "Command autostart:enable not allowed by ACL"},
+        {"a remote page in main",
+         {{"window", "main"}, {"url", "https://example.com/"}},
+         "event:listen",
+         {{"event", "tray-menu:show"}},
+         "Command event:listen not allowed by ACL"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.who);
+        const auto answer = as(c.page, c.cmd, c.args);
+        EXPECT_EQ(answer["ok"], false) << answer.dump();
+        EXPECT_EQ(answer["error"], c.error);
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(entry));
+
+    // What the tray page may do: subscribe to events, and every desktop command.
+    EXPECT_EQ(as(tray, "event:listen", {{"event", "tray-menu:show"}})["ok"], true);
+    const auto action =
+        as(tray, "run_action",
+           {{"actionType", "macro"}, {"actionData", {{"steps", {{{"type", "delay"}, {"ms", 1}}}}}}});
+    EXPECT_EQ(action["ok"], true) << action.dump();
+}
+
+TEST(Desktop, MainKeepsItsMinimumClientAreaUnderAWindowManager) {
+    ManagedDesktop desktop;
+    ASSERT_TRUE(desktop.managed());
+    RunningHub hub(desktop);
+    ASSERT_TRUE(hub.listening()) << hub.err();
+    std::optional<ManagedDesktop::Client> main;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& client : desktop.our_windows())
+            if (client.viewable && client.width >= 760) main = client;
+        return main.has_value();
+    }));
+    std::this_thread::sleep_for(500ms);  // the frame's decorations become known after mapping
+    ASSERT_EQ(desktop.tool({"xdotool", "windowsize", std::to_string(main->id), "400", "300"}), 0);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& client : desktop.our_windows())
+            if (client.id == main->id) main = client;
+        return main->width < 1100;  // the resize has been applied
+    }));
+    EXPECT_GE(main->width, 760);
+    EXPECT_GE(main->height, 500);
 }
 
 }  // namespace
