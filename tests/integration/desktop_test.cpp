@@ -57,8 +57,16 @@ bool eventually(const std::function<bool()>& condition) {
 // One home, runtime folder and display shared by every launch in a test, as on one user's desktop.
 class Desktop {
   public:
+    // A display number of its own, away from the low numbers: the hub runs in a network namespace of its
+    // own and reaches the server through the socket file, which servers in other namespaces (tests
+    // running side by side) would otherwise share under the first free number.
+    static std::string own_display_number() {
+        static int launches = 0;
+        return ":" + std::to_string(2000 + (::getpid() * 13 + ++launches) % 7000);
+    }
+
     Desktop(int width = test_x::XServer::kWidth, int height = test_x::XServer::kHeight,
-            const std::string& display = "")
+            const std::string& display = own_display_number())
         : x_(width, height, display) {
         std::string pattern = (fs::temp_directory_path() / "qv-desktop-XXXXXX").string();
         home_ = ::mkdtemp(pattern.data());
@@ -695,10 +703,7 @@ class ManagedDesktop : public Desktop {
     static constexpr int kWidth = 1920;
     static constexpr int kHeight = 1080;
 
-    // A display number of its own, away from the low numbers: the hub runs in a network namespace of its
-    // own and reaches the server through the socket file, which servers in other namespaces (tests
-    // running side by side) would otherwise share under the first free number.
-    ManagedDesktop() : Desktop(kWidth, kHeight, own_display_number()) {
+    ManagedDesktop() : Desktop(kWidth, kHeight) {
         if (!ready()) return;
         wm_ = spawn({"openbox", "--sm-disable"});
         // The manager announces itself on the root window once it runs.
@@ -790,10 +795,6 @@ class ManagedDesktop : public Desktop {
     }
 
   private:
-    static std::string own_display_number() {
-        static int launches = 0;
-        return ":" + std::to_string(2000 + (::getpid() * 13 + ++launches) % 7000);
-    }
     pid_t spawn(std::vector<std::string> argv) const {
         const pid_t pid = ::fork();
         if (pid == 0) {
