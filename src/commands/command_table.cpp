@@ -13,6 +13,7 @@
 #include "commands/shortcut_commands.hpp"
 #include "desktop/executable_icons.hpp"
 #include "monitors/monitor_targets.hpp"
+#include "oauth/oauth_loopback.hpp"
 #include "obs/password_store.hpp"
 #include "pairing/device_listing.hpp"
 #include "pairing/pairing_info.hpp"
@@ -20,6 +21,7 @@
 #include "platform/platform.hpp"
 #include "shortcuts/app_entry.hpp"
 #include "shortcuts/resolver.hpp"
+#include "updater/update_commands.hpp"
 #include "util/command_args.hpp"
 #include "util/exception_text.hpp"
 #include "util/runtime.hpp"
@@ -49,6 +51,14 @@ Answer to_answer(const Result<json>& result) {
 Answer to_answer(const Outcome& outcome) {
     if (!outcome) return outcome.failure();
     return std::string("null");
+}
+
+// A body's value as the call's answer (its JSON text), or its failure.
+template <class T>
+asio::awaitable<Answer> answer_of(asio::awaitable<Result<T>> body) {
+    auto result = co_await std::move(body);
+    if (!result) co_return result.failure();
+    co_return json_text(json(std::move(*result)));
 }
 
 pairing::PairingDeps pairing_of(const AppState& state) {
@@ -175,6 +185,32 @@ Answer open_external_command(const CommandContext& ctx, const Call& call) {
     return to_answer(open_external(*url, ctx.platform.launcher));
 }
 
+// --- updates and the sign-in listener: tasks of the run time ---
+
+updater::UpdateDeps update_deps_of(const CommandContext& ctx) {
+    updater::UpdateDeps deps;
+    deps.http = ctx.state->http;
+    deps.blocking = &ctx.blocking;
+    return deps;
+}
+
+asio::awaitable<Answer> check_for_update_command(CommandContext ctx, Call) {
+    co_return co_await answer_of(updater::check_for_update(update_deps_of(ctx)));
+}
+
+asio::awaitable<Answer> install_update_command(CommandContext ctx, Call) {
+    co_return co_await answer_of(updater::install_update(update_deps_of(ctx)));
+}
+
+asio::awaitable<Answer> oauth_loopback_command(CommandContext ctx, Call call) {
+    auto url = read_string_arg(call.args, call.name, "url");
+    if (!url) co_return url.failure();
+    auto port = read_port_arg(call.args, call.name, "port");
+    if (!port) co_return port.failure();
+    co_return co_await answer_of(
+        oauth::oauth_loopback(std::move(*url), *port, ctx.platform.launcher, ctx.blocking));
+}
+
 // --- the table ---
 
 using SyncBody = Answer (*)(const CommandContext& ctx, const Call& call);
@@ -218,6 +254,9 @@ const std::unordered_map<std::string_view, Command>& command_table() {
         {"resolve_shortcut", on_blocking_pool(resolve_shortcut_command)},
         {"resolve_shortcut_bytes", on_blocking_pool(resolve_shortcut_bytes_command)},
         {"open_external", on_blocking_pool(open_external_command)},
+        {"check_for_update", as_task(check_for_update_command)},
+        {"install_update", as_task(install_update_command)},
+        {"oauth_loopback", as_task(oauth_loopback_command)},
     };
     return table;
 }
@@ -248,7 +287,7 @@ UiCommandTable::UiCommandTable(std::shared_ptr<AppState> state, Runtime& runtime
     : runtime_(runtime),
       resolver_(std::make_unique<shortcuts::ResolverContext>(
           shortcuts::ResolverContext{*state->http, {}, desktop::icon_search_from_environment()})),
-      context_{std::move(state), platform, *resolver_} {}
+      context_{std::move(state), platform, *resolver_, runtime.blocking()} {}
 
 UiCommandTable::~UiCommandTable() = default;
 

@@ -10,6 +10,7 @@
 
 namespace qv {
 struct AppState;
+class BlockingPool;
 class Runtime;
 namespace platform {
 struct Platform;
@@ -26,6 +27,7 @@ struct CommandContext {
     std::shared_ptr<AppState> state;
     platform::Platform& platform;
     shortcuts::ResolverContext& resolver;
+    BlockingPool& blocking;  // the run time's pool, for the blocking jobs of task bodies
 };
 
 class UiCommandTable {

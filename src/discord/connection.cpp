@@ -1,6 +1,7 @@
 #include "discord/connection.hpp"
 
 #include <cassert>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -36,10 +37,23 @@ asio::awaitable<Result<IpcFrame>> read_reply(IpcSocket& pipe, std::chrono::nanos
     co_return std::get<0>(std::move(first));
 }
 
-asio::awaitable<Outcome> connect_with_settings(DiscordDeps deps, DiscordLoopOptions options) {
+// How one pass of the loop ended: with the settings unusable, or with the connection's text.
+struct PassEnd {
+    Outcome ended = success();
+    bool settings_unusable = false;
+};
+
+asio::awaitable<PassEnd> connect_with_settings(DiscordDeps deps, DiscordLoopOptions options) {
+    PassEnd pass;
     auto settings = options.settings ? options.settings() : load_discord_settings();
-    if (!settings) co_return settings.failure();
-    co_return co_await run_discord_connection(std::move(*settings), std::move(deps), std::move(options));
+    if (!settings) {
+        pass.ended = settings.failure();
+        pass.settings_unusable = true;
+        co_return pass;
+    }
+    // Into a named variable: g++ 12 mishandles a braced temporary around a co_await.
+    pass.ended = co_await run_discord_connection(std::move(*settings), std::move(deps), std::move(options));
+    co_return pass;
 }
 
 }  // namespace
@@ -201,17 +215,27 @@ asio::awaitable<void> run_discord_loop(DiscordDeps deps, DiscordLoopOptions opti
     platform::Clock& clock = options.clock ? *options.clock : steady;
     const auto log_line =
         options.log_line ? options.log_line : [](std::string_view line) { log::err_line(line); };
+    // Settings do not fix themselves between passes: what is wrong with them is said once, and again
+    // only when it changes (or after they have worked once).
+    std::optional<std::string> settings_said;
     for (;;) {
-        Outcome ended = success();
+        PassEnd pass;
         try {
-            ended = co_await connect_with_settings(deps, options);
+            pass = co_await connect_with_settings(deps, options);
         } catch (const boost::system::system_error& e) {
             if (e.code() == asio::error::operation_aborted) throw;  // the task itself is being stopped
-            ended = fail(execution_error(e.what()));
+            pass.ended = fail(execution_error(e.what()));
         } catch (const std::exception& e) {
-            ended = fail(execution_error(e.what()));
+            pass.ended = fail(execution_error(e.what()));
         }
-        if (!ended) log_line(texts::discord_log_line(ended.error()));
+        const Outcome& ended = pass.ended;
+        if (pass.settings_unusable) {
+            if (settings_said != ended.error()) log_line(texts::discord_log_line(ended.error()));
+            settings_said = ended.error();
+        } else {
+            settings_said.reset();
+            if (!ended) log_line(texts::discord_log_line(ended.error()));
+        }
         {
             const auto lock = co_await deps.discord->lock_conn();
             deps.discord->conn(lock).reset();

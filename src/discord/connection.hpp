@@ -39,7 +39,8 @@ struct DiscordLoopOptions {
 
 // Never returns. The first connection starts at once. After each one: a "[discord] " line with its
 // error, the connection slot cleared, both voice states published as clear, then the pause. The
-// settings are read anew for every connection, so they can be supplied while the hub runs.
+// settings are read anew for every connection, so they can be supplied while the hub runs; while they
+// stay unusable for the same reason, that reason's line is written only the first time.
 asio::awaitable<void> run_discord_loop(DiscordDeps deps, DiscordLoopOptions options = {});
 
 // One connection; it has no successful end, so it always returns the text it ended with. Once set

@@ -134,8 +134,11 @@ void serve_client(shell::Shell& shell, std::shared_ptr<ClientsSink> sink, std::s
             const json args = request->value("args", json::object());
             Reply reply(
                 [client, id](bool ok, std::string text) { client->write_line(answer_line(id, ok, text)); });
-            shell.post_to_ui([&shell, cmd, args, reply] {
-                shell.dispatch(CallOrigin{"automation", "automation:"}, cmd, args, reply);
+            // A test may attribute the call to a window and page, to exercise what that page may do.
+            const std::string window = request->value("window", std::string("automation"));
+            const std::string url = request->value("url", std::string("automation:"));
+            shell.post_to_ui([&shell, cmd, args, reply, window, url] {
+                shell.dispatch(CallOrigin{window, url}, cmd, args, reply);
             });
         }
     }

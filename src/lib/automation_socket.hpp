@@ -4,7 +4,9 @@
 // With VELMORAN_AUTOMATION_SOCKET=<path> set, the program listens on that Unix socket (mode 0600; only
 // peers of our own user are served) for JSON lines {"id":N,"cmd":"<name>","args":{…}}, runs each through
 // the same bridge as a page's call and answers {"id":N,"ok":true,"value":…} or
-// {"id":N,"ok":false,"error":"…"}; {"id":N,"tray":"<item id>"} chooses a tray menu item (answered
+// {"id":N,"ok":false,"error":"…"}; optional "window" and "url" members attribute a call to that window
+// and page (by default it comes from the socket itself, which no window's grants cover), so tests can
+// exercise what each page may do; {"id":N,"tray":"<item id>"} chooses a tray menu item (answered
 // {"id":N,"ok":true,"value":null} once it is queued); every event emitted to the web views is written as
 // {"event":"<name>","payload":…}.
 #pragma once

@@ -2,19 +2,45 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "commands/command_table.hpp"
 #include "lib/automation_socket.hpp"
 #include "lib/setup.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/x11_global_hotkeys.hpp"
+#include "platform/stop_signals.hpp"
 #include "server/desktop_assets.hpp"
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_operations.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
 namespace qv::lib {
+namespace {
+
+shell::ShellOperationDeps shell_operation_deps(shell::Shell& shell, Runtime& runtime,
+                                               platform::LinuxPlatform& os) {
+    shell::ShellOperationDeps deps;
+    deps.product_name = shell.config().product_name;
+    deps.version = shell.config().version;
+    deps.identifier = shell.config().identifier;
+    deps.launcher = &os.platform().launcher;
+    deps.events = os.events().get();
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    deps.hotkeys = new platform::X11GlobalHotkeys(display ? display : "",
+                                                  wayland && *wayland);  // lives with the process
+    deps.run_blocking = [&runtime](std::function<void()> job) {
+        runtime.blocking().submit(std::move(job), [] {});
+    };
+    shell::use_desktop_dialogs(deps);
+    return deps;
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
     log::ignore_sigpipe();
@@ -30,17 +56,42 @@ int run(int argc, char** argv) {
     auto* runtime = new Runtime();
     platform::LinuxPlatform* os = nullptr;
     std::shared_ptr<commands::UiCommandTable> commands;  // set by the setup sequence, on the UI thread
+    std::shared_ptr<shell::ShellOperations> operations;
+
+    // A stop signal ends the program as the tray's quit item does. One that comes before the window loop
+    // runs is remembered and acted on as soon as it does.
+    struct StopRoute {
+        std::mutex mutex;
+        std::function<void(int)> quit;
+        bool requested = false;
+    };
+    auto stop_route = std::make_shared<StopRoute>();
+    platform::StopSignals stop_signals(runtime->executor(), [stop_route] {
+        std::lock_guard lock(stop_route->mutex);
+        if (stop_route->quit)
+            stop_route->quit(0);
+        else
+            stop_route->requested = true;
+    });
 
     shell::ShellHooks hooks;
     hooks.setup = [&](shell::Shell& shell) -> Outcome {
+        {
+            std::lock_guard lock(stop_route->mutex);
+            stop_route->quit = shell.quit_from_any_thread();
+            if (stop_route->requested) stop_route->quit(0);
+        }
         os = new platform::LinuxPlatform();
         auto result = setup_app(shell, *runtime, *os);
         if (!result) return result.failure();
         commands = result->commands;
+        operations = std::make_shared<shell::ShellOperations>(shell_operation_deps(shell, *runtime, *os));
         if (automation_enabled()) start_automation_socket(shell, *runtime, *os);
         return success();
     };
-    hooks.handle_command = [&](const CallOrigin&, const std::string& cmd, const json& args, Reply reply) {
+    hooks.handle_command = [&](const CallOrigin& origin, const std::string& cmd, const json& args,
+                               Reply reply) {
+        if (operations && operations->dispatch(origin, cmd, args, reply)) return true;
         return commands && commands->dispatch(cmd, args, reply);
     };
 

@@ -28,10 +28,13 @@
 #include "platform/data_dir.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/x11_desktop_queries.hpp"
 #include "server/http.hpp"
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "transport/connected_devices.hpp"
+#include "tray/corner_watcher.hpp"
+#include "tray/tray_menu.hpp"
 #include "util/detached_task.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -94,7 +97,18 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
     os.events()->add(shell.event_sink());
     std::shared_ptr<platform::EventSink> app = os.events();
 
-    if (auto tray = shell::create_tray(shell); !tray) return tray.failure();
+    // The mini-menu and its watcher live as long as the process; the watcher's display connection is its own.
+    const char* display = std::getenv("DISPLAY");
+    auto* desktop = new platform::X11DesktopQueries(display ? display : "");
+    auto* tray_menu = new tray::TrayMenu(shell, *app, *desktop);
+    shell::TrayHooks tray_hooks{
+        .left_click =
+            [tray_menu](shell::Shell&, shell::IconRect icon) {
+                tray_menu->toggle_tray_menu_at_icon({icon.x, icon.y, icon.width, icon.height});
+            },
+        .watcher = [tray_menu, desktop] { tray::watch_screen_corner(*tray_menu, *desktop); },
+    };
+    if (auto tray = shell::create_tray(shell, std::move(tray_hooks)); !tray) return tray.failure();
 
     const auto& args = shell.args();
     if (std::find(args.begin(), args.end(), "--minimized") == args.end()) shell.show("main");

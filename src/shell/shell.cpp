@@ -273,6 +273,10 @@ std::shared_ptr<platform::EventSink> Shell::event_sink() {
     return std::make_shared<GatedSink>(impl_->gate);
 }
 
+UiPoster Shell::ui_poster() {
+    return [gate = impl_->gate](std::function<void(Shell&)> fn) { post_on(gate, std::move(fn)); };
+}
+
 const AppConfig& Shell::config() const {
     return impl_->options.config;
 }
@@ -297,8 +301,18 @@ Outcome Shell::create_window(const WindowConfig& config) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(config.title), wxDefaultPosition,
                               wxDefaultSize, style);
     frame->SetClientSize(frame->FromDIP(wxSize(config.width, config.height)));
-    if (config.min_width > 0 || config.min_height > 0)
-        frame->SetMinClientSize(frame->FromDIP(wxSize(config.min_width, config.min_height)));
+    if (config.min_width > 0 || config.min_height > 0) {
+        const wxSize min_client = frame->FromDIP(wxSize(config.min_width, config.min_height));
+        frame->SetMinClientSize(min_client);
+        // wx keeps the minimum as an outer size, worked out from decorations that are unknown until the
+        // window manager has framed the window; the client area would then stop short of its minimum.
+        // Worked out again whenever the size changes, once the real decorations are known.
+        frame->Bind(wxEVT_SIZE, [frame, min_client](wxSizeEvent& event) {
+            event.Skip();
+            const wxSize outer = frame->ClientToWindowSize(min_client);
+            if (outer != frame->GetMinSize()) frame->SetMinSize(outer);
+        });
+    }
     if (impl_->options.default_icon) frame->SetIcon(to_wx_icon(*impl_->options.default_icon));
 
     auto window = std::make_unique<WebWindow>();
@@ -452,6 +466,12 @@ void Shell::keep_tray(wxTaskBarIcon* tray) {
         impl_->tray->Destroy();
     }
     impl_->tray = tray;
+}
+
+std::function<void(int)> Shell::quit_from_any_thread() {
+    return [gate = impl_->gate](int exit_code) {
+        post_on(gate, [exit_code](Shell& shell) { shell.quit(exit_code); });
+    };
 }
 
 void Shell::quit(int exit_code) {

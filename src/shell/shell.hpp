@@ -37,6 +37,10 @@ namespace qv::shell {
 
 class Shell;
 
+// Runs a function with the shell on the UI thread, from any thread; stays safe to call once the shell
+// is gone (the function is then dropped).
+using UiPoster = std::function<void(std::function<void(Shell&)>)>;
+
 // A page tried to leave our origin: a navigation of a window or a frame (refused), or a new window
 // (window.open is refused outright; a link with target=_blank arrives here with `new_window`).
 struct ForeignNavigation {
@@ -90,6 +94,9 @@ class Shell final : public platform::EventSink {
     void post_to_ui(std::function<void()> fn);
     // An EventSink that stays safe to call after the shell is gone (events are then dropped).
     std::shared_ptr<platform::EventSink> event_sink();
+    // Ends the loop as `quit` does, from any thread; safe to call after the shell is gone (then nothing).
+    std::function<void(int exit_code)> quit_from_any_thread();
+    UiPoster ui_poster();
 
     // --- UI thread ---
     const AppConfig& config() const;

@@ -240,6 +240,12 @@ inline std::string state_monitor_failed(std::string_view cause) {
 inline std::string foreground_monitor_failed(std::string_view cause) {
     return with_cause("[monitor] monitor de primer plano terminado por un fallo", cause);
 }
+inline std::string oauth_connection_failed(std::string_view cause) {
+    return with_cause("[oauth] conexión terminada por un fallo", cause);
+}
+inline std::string oauth_listener_failed(std::string_view cause) {
+    return with_cause("[oauth] escucha de inicio de sesión terminada por un fallo", cause);
+}
 
 // --- pairing ---
 // The desktop answered a pairing request that is no longer waiting (answered already, or never made).
@@ -546,5 +552,96 @@ inline std::string update_setting_missing(std::string_view key, std::string_view
 inline std::string update_setting_invalid(std::string_view key) {
     return "ajuste inválido: " + std::string(key);
 }
+
+// --- updates ---
+inline std::string update_in_progress() { return "ya hay una actualización en curso"; }
+inline std::string update_check_failed(std::string_view cause) {
+    return with_cause("no se pudo consultar si hay actualizaciones", cause);
+}
+inline std::string update_server_status(int status) {
+    return "el servidor de actualizaciones respondió con el estado " + std::to_string(status);
+}
+inline std::string update_manifest_invalid(std::string_view detail) {
+    return with_cause("la descripción de la actualización no es válida", detail);
+}
+inline std::string update_download_failed(std::string_view cause) {
+    return with_cause("no se pudo descargar la actualización", cause);
+}
+inline std::string update_signature_unreadable() { return "la firma de la actualización no se puede leer"; }
+inline std::string update_signature_other_key() {
+    return "la actualización está firmada con otra clave que la configurada";
+}
+inline std::string update_signature_invalid() { return "la firma de la actualización no es válida"; }
+inline std::string update_package_invalid(std::string_view detail) {
+    return with_cause("el paquete de la actualización no es válido", detail);
+}
+inline std::string update_package_unsafe_path(std::string_view path) {
+    return "el paquete de la actualización contiene una ruta no permitida: " + std::string(path);
+}
+inline std::string update_package_without_program(std::string_view name) {
+    return "el paquete de la actualización no contiene el programa " + std::string(name);
+}
+inline std::string update_install_failed(std::string_view cause) {
+    return with_cause("no se pudo instalar la actualización", cause);
+}
+inline std::string update_restart_failed(std::string_view cause) {
+    return with_cause("no se pudo reiniciar el programa", cause);
+}
+
+// --- sign-in through the browser ---
+inline std::string oauth_port_unavailable(std::uint16_t port, std::string_view cause) {
+    return "no se pudo abrir el puerto " + std::to_string(port) + ": " + std::string(cause);
+}
+inline std::string oauth_browser_failed(std::string_view cause) {
+    return "no se pudo abrir el navegador: " + std::string(cause);
+}
+inline std::string oauth_no_code() { return "no se recibió el código de autorización"; }
+inline std::string oauth_timed_out() { return "tiempo de espera agotado"; }
+// --- shell operations, tray mini-menu ---
+// A page called a shell operation that the permission table does not grant to its window.
+inline std::string not_allowed_by_acl(std::string_view operation) {
+    return "Command " + std::string(operation) + " not allowed by ACL";
+}
+inline std::string url_not_allowed(std::string_view url) { return "Not allowed to open url " + std::string(url); }
+inline std::string path_not_allowed(std::string_view path) {
+    return "ruta no permitida: " + std::string(path) + " (elígela antes en un diálogo de abrir o guardar)";
+}
+inline std::string file_read_failed(std::string_view path, std::string_view cause) {
+    return with_cause("no se pudo leer " + std::string(path), cause);
+}
+inline std::string file_write_failed(std::string_view path, std::string_view cause) {
+    return with_cause("no se pudo escribir " + std::string(path), cause);
+}
+inline std::string folder_create_failed(std::string_view path, std::string_view cause) {
+    return with_cause("no se pudo crear la carpeta " + std::string(path), cause);
+}
+inline std::string folder_read_failed(std::string_view path, std::string_view cause) {
+    return with_cause("no se pudo leer la carpeta " + std::string(path), cause);
+}
+inline std::string file_not_utf8(std::string_view path) {
+    return "el archivo no es texto UTF-8: " + std::string(path);
+}
+inline std::string operation_unavailable(std::string_view operation) {
+    return "operación no disponible: " + std::string(operation);
+}
+inline std::string invalid_shortcut(std::string_view shortcut) {
+    return "atajo no válido: " + std::string(shortcut);
+}
+inline std::string shortcut_taken(std::string_view shortcut) {
+    return "el atajo " + std::string(shortcut) + " ya lo usa otro programa";
+}
+inline std::string shortcut_already_registered(std::string_view shortcut) {
+    return "el atajo " + std::string(shortcut) + " ya está registrado";
+}
+inline std::string shortcut_not_registered(std::string_view shortcut) {
+    return "el atajo " + std::string(shortcut) + " no está registrado";
+}
+inline std::string shortcuts_need_x11() {
+    return "los atajos globales necesitan una sesión X11 (en Wayland no están disponibles)";
+}
+inline std::string tray_menu_creation_failed(std::string_view cause) {
+    return "no se pudo crear la ventana del mini-menú" + (cause.empty() ? std::string() : ": " + std::string(cause));
+}
+inline std::string pointer_unavailable() { return "no se pudo leer la posición del puntero"; }
 
 }  // namespace qv::texts

@@ -2,11 +2,14 @@
 // automation socket, the main window as X sees it, single-instance hand-over, a phone let in from the
 // desktop, the tray's way out, and a start that cannot build its window context.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -24,9 +27,14 @@
 
 #include "program.hpp"
 #include "support/eventually.hpp"
+#include "support/os_helpers.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/updater/signed_release.hpp"
+#include "unit/webhook/http_target.hpp"
 #include "util/json.hpp"
 #include "x_server.hpp"
+
+#include <X11/Xatom.h>
 
 namespace qv {
 namespace {
@@ -46,7 +54,17 @@ bool eventually(const std::function<bool()>& condition) {
 // One home, runtime folder and display shared by every launch in a test, as on one user's desktop.
 class Desktop {
   public:
-    Desktop() {
+    // A display number of its own, away from the low numbers: the hub runs in a network namespace of its
+    // own and reaches the server through the socket file, which servers in other namespaces (tests
+    // running side by side) would otherwise share under the first free number.
+    static std::string own_display_number() {
+        static int launches = 0;
+        return ":" + std::to_string(2000 + (::getpid() * 13 + ++launches) % 7000);
+    }
+
+    Desktop(int width = test_x::XServer::kWidth, int height = test_x::XServer::kHeight,
+            const std::string& display = own_display_number())
+        : x_(width, height, display) {
         home_ = test_support::make_temp_dir("qv-desktop-");
         display_ = XOpenDisplay(x_.name().c_str());
     }
@@ -67,6 +85,7 @@ class Desktop {
     fs::path socket_path() const { return home_ / "automation.sock"; }
     const fs::path& home() const { return home_; }
     bool ready() const { return display_ != nullptr; }
+    Display* display() const { return display_; }
 
     // The top-level window titled like the main window, when X has it mapped and viewable. Without a
     // window manager top-level windows are the root's own children.
@@ -201,6 +220,15 @@ class RunningHub {
         }
     }
 
+    // How many events of that name have arrived so far; a call first, so that every event emitted before
+    // its answer is counted.
+    std::size_t count_events(const std::string& name) {
+        call("list_devices");
+        std::size_t count = 0;
+        for (const auto& event : events_) count += event["event"] == name ? 1 : 0;
+        return count;
+    }
+
     // A TCP connection to the hub's port 1430 on its own loopback. The namespace is entered on a
     // thread of its own (setns changes only the calling thread); the socket stays in it.
     int connect_to_hub() const {
@@ -223,6 +251,30 @@ class RunningHub {
             ::close(ns);
         }).join();
         return fd;
+    }
+
+    // Runs `fn` on a thread inside the hub's loopback-only network namespace: sockets it makes stay
+    // there. False when the namespace cannot be entered (that needs root).
+    bool in_network(const std::function<void()>& fn) const {
+        bool entered = false;
+        std::thread([&] {
+            const int ns =
+                ::open(("/proc/" + std::to_string(pid_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0) return;
+            entered = ::setns(ns, CLONE_NEWNET) == 0;
+            ::close(ns);
+            if (entered) fn();
+        }).join();
+        return entered;
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Talks to the automation socket anew (after the program was restarted).
+    void reconnect() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        socket_buffer_.clear();
     }
 
     std::string err() const {
@@ -454,6 +506,481 @@ TEST(Desktop, ClosingMainKeepsTheHubRunningAndSalirEndsItWithZero) {
 
     EXPECT_EQ(hub.send({{"tray", "quit"}})["ok"], true);
     EXPECT_EQ(hub.wait_exit(), 0);
+}
+
+TEST(Desktop, StopSignalsEndItWithZeroAsSalirDoes) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Desktop desktop;
+        RunningHub hub(desktop, {"--minimized"});
+        ASSERT_TRUE(hub.listening());
+        // Without Discord settings the connection loop says what is missing.
+        const std::string line = "[discord] falta el ajuste discord_client_id";
+        ASSERT_TRUE(eventually([&] { return hub.err().find(line) != std::string::npos; })) << hub.err();
+        ::kill(hub.pid(), signal);
+        EXPECT_EQ(hub.wait_exit(), 0);
+        const auto err = hub.err();
+        EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+    }
+}
+
+// Writes the private settings file the hub reads its update settings from.
+void write_settings(const Desktop& desktop, const json& settings) {
+    const auto dir = desktop.home() / "config" / "com.quorvane.app";
+    fs::create_directories(dir);
+    test_support::write_file(dir / "settings.json", settings.dump());
+}
+
+std::string http_answer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(Desktop, AnUpdateIsCheckedVerifiedInstalledAndRestartsTheProgramWithItsArguments) {
+    Desktop desktop;
+    // Orphans of the hub (the restarted program) become this process's children, so they can be
+    // waited for.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    RunningHub hub(desktop, {"--minimized", "--otro"});
+    ASSERT_TRUE(hub.listening());
+
+    const updater::testing::KeyPair key;
+    const updater::testing::KeyPair other_key;
+    // The new version's program says who it is, then becomes this build of the hub again.
+    const auto marker = desktop.home() / "restarted";
+    const std::string program =
+        "#!/bin/sh\necho \"$$ $*\" > " + marker.string() + "\nexec " VELMORAN_BINARY " \"$@\"\n";
+    const auto package = updater::testing::make_package({updater::testing::file("velmoran", program)});
+    struct Release {
+        std::string version;
+        std::string signature;
+    };
+    std::mutex mutex;
+    Release release{"0.1.0", key.sign(package)};
+    std::unique_ptr<qv::testing::HttpTarget> host;
+    int port = 0;
+    ASSERT_TRUE(hub.in_network([&] {
+        host = std::make_unique<qv::testing::HttpTarget>([&](const qv::testing::CapturedRequest& request) {
+            std::lock_guard lock(mutex);
+            if (request.request_line.rfind("GET /descargas/latest.json ", 0) != 0)
+                return http_answer(package);
+            return http_answer(json({{"version", release.version},
+                                     {"platforms",
+                                      {{"linux-x86_64",
+                                        {{"url", "http://127.0.0.1:" + std::to_string(port) + "/q.tar.gz"},
+                                         {"signature", updater::testing::base64(release.signature)}}}}}})
+                                   .dump());
+        });
+        port = host->port();
+    }));
+    write_settings(desktop, {{"update_host", "http://127.0.0.1:" + std::to_string(port)},
+                             {"update_public_key", key.setting()}});
+
+    // The same version: nothing to do, from either command.
+    for (const char* command : {"check_for_update", "install_update"}) {
+        const auto answer = hub.call(command);
+        EXPECT_EQ(answer["ok"], true) << answer.dump();
+        EXPECT_EQ(answer["value"], nullptr) << command;
+    }
+
+    // A newer version signed by another key: refused, nothing written, still running.
+    {
+        std::lock_guard lock(mutex);
+        release = {"0.2.0", other_key.sign(package)};
+    }
+    EXPECT_EQ(hub.call("check_for_update")["value"], "0.2.0");
+    const auto refused = hub.call("install_update");
+    EXPECT_EQ(refused["error"], "la actualización está firmada con otra clave que la configurada")
+        << refused.dump();
+    const auto installed_root = desktop.home() / "data" / "com.quorvane.app" / "app";
+    EXPECT_FALSE(fs::exists(installed_root));
+    EXPECT_TRUE(hub.running());
+
+    // Correctly signed: installed, and the program starts again from it with the same arguments.
+    {
+        std::lock_guard lock(mutex);
+        release.signature = key.sign(package);
+    }
+    const pid_t old_pid = hub.pid();
+    EXPECT_TRUE(hub.call("install_update").is_null());  // no answer: the process ends
+    EXPECT_EQ(hub.wait_exit(), 0);
+    EXPECT_EQ(fs::read_symlink(installed_root / "current"), "versions/0.2.0");
+    const auto lines = hub.out_lines(6);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4].rfind("[pairing] URL de emparejamiento: ", 0), 0u) << lines[4];
+    const auto restarted = test_support::wait_for_content(marker);
+    const pid_t new_pid = std::stoi(restarted);
+    EXPECT_NE(new_pid, old_pid);
+    EXPECT_EQ(restarted, std::to_string(new_pid) + " --minimized --otro\n");
+
+    // The restarted program serves the same socket, and ends as any other run does.
+    hub.reconnect();
+    EXPECT_EQ(hub.call("check_for_update")["value"], "0.2.0");  // still the compiled-in version
+    ::kill(new_pid, SIGTERM);
+    int status = -1;
+    EXPECT_EQ(::waitpid(new_pid, &status, 0), new_pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string text;
+    for (unsigned char byte : digest) {
+        text += "0123456789abcdef"[byte >> 4];
+        text += "0123456789abcdef"[byte & 15];
+    }
+    return text;
+}
+
+TEST(Desktop, SignInThroughTheBrowserHandsTheCodeToThePage) {
+    Desktop desktop;
+    // The desktop's opener is a script that plays the browser: it follows the redirect at once.
+    const auto bin = desktop.home() / "bin";
+    fs::create_directories(bin);
+    const auto page = desktop.home() / "page.html";
+    const auto opened = desktop.home() / "opened";
+    test_support::write_file(
+        bin / "gio",
+        "#!/bin/sh\necho \"$*\" >> " + opened.string() +
+            "\nexec /usr/bin/python3 -c 'import sys, urllib.request; open(sys.argv[2], "
+            "\"wb\").write(urllib.request.urlopen("
+            "sys.argv[1]).read())' 'http://127.0.0.1:8788/callback?code=c0d1go&state=xyz' " +
+            page.string() + "\n",
+        fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    RunningHub hub(desktop, {"--minimized"},
+                   {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    ASSERT_TRUE(hub.listening());
+
+    const std::string sign_in = "https://auth.example/authorize?client_id=quorvane&state=xyz";
+    const auto answer = hub.call("oauth_loopback", {{"url", sign_in}, {"port", 8788}});
+    EXPECT_EQ(answer["value"], "c0d1go") << answer.dump();
+    EXPECT_EQ(sha256_hex(test_support::read_file(page).value_or("")),
+              "d735ddd2c7572180c0bacbe4a5e96864e012bfa460cbf533efefb7aadbc24d7e");
+    EXPECT_EQ(test_support::read_file(opened), "open " + sign_in + "\n");
+
+    // Another program holds the port: refused at once, and no browser is started.
+    int taken = -1;
+    ASSERT_TRUE(hub.in_network([&] {
+        taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;  // the sign-in's closed connections may linger on the port
+        ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8788);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(taken, 1) != 0) {
+            ::close(taken);
+            taken = -1;
+        }
+    }));
+    ASSERT_GE(taken, 0);
+    const auto busy = hub.call("oauth_loopback", {{"url", sign_in}, {"port", 8788}});
+    EXPECT_EQ(busy["error"], "no se pudo abrir el puerto 8788: Address already in use (os error 98)")
+        << busy.dump();
+    EXPECT_EQ(test_support::read_file(opened), "open " + sign_in + "\n");
+    ::close(taken);
+
+    // Arguments are checked before anything starts.
+    const auto bad_port = hub.call("oauth_loopback", {{"url", sign_in}, {"port", 70000}});
+    EXPECT_EQ(
+        bad_port["error"].get<std::string>().rfind("invalid args `port` for command `oauth_loopback`: ", 0),
+        0u)
+        << bad_port.dump();
+}
+
+// A desktop of 1920 x 1080 with a window manager that follows EWMH (openbox), as the tray mini-menu and
+// window sizes need one: it frames windows, tracks the active one and full-screen states.
+class ManagedDesktop : public Desktop {
+  public:
+    static constexpr int kWidth = 1920;
+    static constexpr int kHeight = 1080;
+
+    ManagedDesktop() : Desktop(kWidth, kHeight) {
+        if (!ready()) return;
+        wm_ = spawn({"openbox", "--sm-disable"});
+        // The manager announces itself on the root window once it runs.
+        managed_ = eventually([&] { return !root_words("_NET_SUPPORTING_WM_CHECK").empty(); });
+    }
+    ~ManagedDesktop() {
+        if (wm_ > 0) {
+            ::kill(wm_, SIGTERM);
+            ::waitpid(wm_, nullptr, 0);
+        }
+    }
+    bool managed() const { return managed_; }
+
+    // A tool of the desktop (xdotool, wmctrl) run to its end on this display; its exit status.
+    int tool(std::vector<std::string> argv) const {
+        const pid_t pid = spawn(std::move(argv));
+        int status = 0;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void move_pointer(int x, int y) const {
+        tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    }
+
+    struct Client {
+        Window id = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool viewable = false;
+    };
+    // The managed windows titled like ours, with their client area in root coordinates.
+    std::vector<Client> our_windows() const {
+        std::vector<Client> found;
+        for (const auto window : root_words("_NET_CLIENT_LIST")) {
+            char* name = nullptr;
+            XWindowAttributes attributes{};
+            const bool ours =
+                XFetchName(display(), window, &name) && name && std::strcmp(name, "Quorvane") == 0;
+            if (name) XFree(name);
+            if (!ours || !XGetWindowAttributes(display(), window, &attributes)) continue;
+            Client client{
+                window, 0, 0, attributes.width, attributes.height, attributes.map_state == IsViewable};
+            Window child = 0;
+            XTranslateCoordinates(display(), window, DefaultRootWindow(display()), 0, 0, &client.x, &client.y,
+                                  &child);
+            found.push_back(client);
+        }
+        return found;
+    }
+    // The mini-menu is the one of our windows that is 260 x 320.
+    std::optional<Client> tray_menu() const {
+        for (const auto& client : our_windows())
+            if (client.width == 260 && client.height == 320) return client;
+        return std::nullopt;
+    }
+    bool tray_menu_viewable() const {
+        const auto menu = tray_menu();
+        return menu && menu->viewable;
+    }
+
+    // A plain window of another program, mapped and made active.
+    Window other_window() const {
+        const Window window =
+            XCreateSimpleWindow(display(), DefaultRootWindow(display()), 100, 100, 300, 200, 0, 0, 0);
+        XStoreName(display(), window, "otra");
+        XMapWindow(display(), window);
+        XSync(display(), False);
+        return window;
+    }
+    bool is_full_screen(Window window) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool full = false;
+        XSync(display(), False);
+        const Atom wanted = XInternAtom(display(), "_NET_WM_STATE_FULLSCREEN", False);
+        if (XGetWindowProperty(display(), window, XInternAtom(display(), "_NET_WM_STATE", False), 0, 64,
+                               False, XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count; ++i) full = full || atoms[i] == wanted;
+        }
+        if (data) XFree(data);
+        return full;
+    }
+    Window active_window() const {
+        const auto active = root_words("_NET_ACTIVE_WINDOW");
+        return active.empty() ? 0 : active[0];
+    }
+
+  private:
+    pid_t spawn(std::vector<std::string> argv) const {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("DISPLAY", env().at("DISPLAY").c_str(), 1);
+            ::setenv("HOME", home().c_str(), 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+    std::vector<Window> root_words(const char* property) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<Window> words;
+        XSync(display(), False);
+        if (XGetWindowProperty(display(), DefaultRootWindow(display()),
+                               XInternAtom(display(), property, False), 0, 1024, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            words.assign(values, values + count);
+        }
+        if (data) XFree(data);
+        return words;
+    }
+
+    pid_t wm_ = -1;
+    bool managed_ = false;
+};
+
+TEST(Desktop, TheBottomRightCornerOpensTheMiniMenuThereAndLeavingItHidesIt) {
+    ManagedDesktop desktop;
+    ASSERT_TRUE(desktop.managed());
+    RunningHub hub(desktop, {"--minimized"});
+    ASSERT_TRUE(hub.listening()) << hub.err();
+    desktop.move_pointer(500, 500);
+    ASSERT_EQ(hub.call("list_devices")["ok"], true);
+    EXPECT_FALSE(desktop.tray_menu_viewable());
+
+    desktop.move_pointer(ManagedDesktop::kWidth - 1, ManagedDesktop::kHeight - 1);
+    const auto shown = hub.next_event("tray-menu:show");
+    ASSERT_TRUE(shown.is_object()) << "running: " << hub.running() << "\n" << hub.err();
+    ASSERT_EQ(shown["event"], "tray-menu:show") << shown.dump();
+    EXPECT_EQ(shown["payload"], nullptr);
+    ASSERT_TRUE(eventually([&] { return desktop.tray_menu_viewable(); }));
+    // 8 pixels from the right and bottom edges: 1920 - 260 - 8, 1080 - 320 - 8.
+    EXPECT_TRUE(eventually([&] {
+        const auto menu = desktop.tray_menu();
+        return menu && menu->x == 1652 && menu->y == 752;
+    }));
+    // Resting in the corner, and moving into the menu, keep it open without a second event.
+    std::this_thread::sleep_for(1s);
+    desktop.move_pointer(1700, 900);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(desktop.tray_menu_viewable());
+    EXPECT_EQ(hub.count_events("tray-menu:show"), 0u);
+
+    desktop.move_pointer(500, 500);
+    EXPECT_TRUE(eventually([&] { return !desktop.tray_menu_viewable(); }));
+    EXPECT_EQ(hub.count_events("tray-menu:show"), 0u);
+
+    // Shown again from hidden: one more event.
+    desktop.move_pointer(ManagedDesktop::kWidth - 1, ManagedDesktop::kHeight - 1);
+    EXPECT_EQ(hub.next_event("tray-menu:show")["event"], "tray-menu:show");
+}
+
+TEST(Desktop, WithAFullScreenWindowInFrontTheCornerDoesNothing) {
+    ManagedDesktop desktop;
+    ASSERT_TRUE(desktop.managed());
+    RunningHub hub(desktop, {"--minimized"});
+    ASSERT_TRUE(hub.listening()) << hub.err();
+    const Window other = desktop.other_window();
+    ASSERT_TRUE(eventually([&] {
+        desktop.tool({"wmctrl", "-i", "-a", std::to_string(other)});
+        return desktop.active_window() == other;
+    }));
+    ASSERT_EQ(desktop.tool({"wmctrl", "-i", "-r", std::to_string(other), "-b", "add,fullscreen"}), 0);
+    ASSERT_TRUE(eventually([&] { return desktop.is_full_screen(other); }));
+
+    desktop.move_pointer(ManagedDesktop::kWidth - 1, ManagedDesktop::kHeight - 1);
+    std::this_thread::sleep_for(1500ms);  // ten polls of the watcher
+    EXPECT_FALSE(desktop.tray_menu_viewable());
+    EXPECT_EQ(hub.count_events("tray-menu:show"), 0u);
+}
+
+TEST(Desktop, ThePagesReachTheShellOperationsTheirWindowIsGranted) {
+    Desktop desktop;
+    RunningHub hub(desktop, {"--minimized"});
+    ASSERT_TRUE(hub.listening()) << hub.err();
+    const json main = {{"window", "main"}, {"url", "quorvane://localhost/dashboard.html"}};
+    const json tray = {{"window", "tray-menu"}, {"url", "quorvane://localhost/tray-menu.html"}};
+    auto as = [&](const json& page, const std::string& cmd, const json& args = json::object()) {
+        json request = page;
+        request["cmd"] = cmd;
+        request["args"] = args;
+        return hub.send(request);
+    };
+
+    // The main page's start-at-log-in switch writes and removes the autostart entry.
+    const auto entry = desktop.home() / "config" / "autostart" / "com.quorvane.app.desktop";
+    EXPECT_EQ(as(main, "autostart:isEnabled")["value"], false);
+    EXPECT_EQ(as(main, "autostart:enable")["ok"], true);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_EQ(as(main, "autostart:isEnabled")["value"], true);
+    EXPECT_EQ(as(main, "autostart:disable")["ok"], true);
+    EXPECT_FALSE(fs::exists(entry));
+
+    const auto target = desktop.home() / "escrito.txt";
+    struct Case {
+        const char* who;
+        json page;
+        std::string cmd;
+        json args;
+        std::string error;
+    };
+    const Case refused[] = {
+        {"tray page writing a file",
+         tray,
+         "fs:writeTextFile",
+         {{"path", target.string()}, {"contents", "x"}},
+         "Command fs:writeTextFile not allowed by ACL"},
+        {"main page opening a file address",
+         main,
+         "opener:openUrl",
+         {{"url", "file:///etc/passwd"}},
+         "Not allowed to open url file:///etc/passwd"},
+        {"main page reading a file no dialog returned",
+         main,
+         "fs:readTextFile",
+         {{"path", "/etc/passwd"}},
+         "ruta no permitida: /etc/passwd (elígela antes en un diálogo de abrir o guardar)"},
+        {"main page writing a file no dialog returned",
+         main,
+         "fs:writeTextFile",
+         {{"path", target.string()}, {"contents", "x"}},
+         "ruta no permitida: " + target.string() + " (elígela antes en un diálogo de abrir o guardar)"},
+        {"a caller that is no window", json::object(), "autostart:enable", json::object(),
+         "Command autostart:enable not allowed by ACL"},
+        {"a remote page in main",
+         {{"window", "main"}, {"url", "https://example.com/"}},
+         "event:listen",
+         {{"event", "tray-menu:show"}},
+         "Command event:listen not allowed by ACL"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.who);
+        const auto answer = as(c.page, c.cmd, c.args);
+        EXPECT_EQ(answer["ok"], false) << answer.dump();
+        EXPECT_EQ(answer["error"], c.error);
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(entry));
+
+    // What the tray page may do: subscribe to events, and every desktop command.
+    EXPECT_EQ(as(tray, "event:listen", {{"event", "tray-menu:show"}})["ok"], true);
+    const auto action =
+        as(tray, "run_action",
+           {{"actionType", "macro"}, {"actionData", {{"steps", {{{"type", "delay"}, {"ms", 1}}}}}}});
+    EXPECT_EQ(action["ok"], true) << action.dump();
+}
+
+TEST(Desktop, MainKeepsItsMinimumClientAreaUnderAWindowManager) {
+    ManagedDesktop desktop;
+    ASSERT_TRUE(desktop.managed());
+    RunningHub hub(desktop);
+    ASSERT_TRUE(hub.listening()) << hub.err();
+    std::optional<ManagedDesktop::Client> main;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& client : desktop.our_windows())
+            if (client.viewable && client.width >= 760) main = client;
+        return main.has_value();
+    }));
+    std::this_thread::sleep_for(500ms);  // the frame's decorations become known after mapping
+    ASSERT_EQ(desktop.tool({"xdotool", "windowsize", std::to_string(main->id), "400", "300"}), 0);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& client : desktop.our_windows())
+            if (client.id == main->id) main = client;
+        return main->width < 1100;  // the resize has been applied
+    }));
+    EXPECT_GE(main->width, 760);
+    EXPECT_GE(main->height, 500);
 }
 
 }  // namespace

@@ -254,26 +254,32 @@ TEST(DiscordConnection, AfterEveryConnectionTheLoopPausesTenSecondsThenStartsAga
               (std::vector<std::string>{"sleep 10000ms", "sleep 10000ms", "sleep 10000ms"}));
 }
 
-TEST(DiscordConnection, WithoutSettingsTheLoopSaysSoAndKeepsTrying) {
+TEST(DiscordConnection, WithoutSettingsTheLoopSaysSoOnceAndKeepsTrying) {
     DiscordHub hub;
     FakeDiscordPeer peer(hub.socket_path());
     auto options = hub.loop_options(test_settings(""));
+    const std::string missing_id = "falta el ajuste discord_client_id (en x o en la variable y)";
+    const std::string missing_secret = "falta el ajuste discord_client_secret (en x o en la variable z)";
     int reads = 0;
-    options.settings = [&reads]() -> Result<DiscordSettings> {
-        ++reads;
-        return fail("falta el ajuste discord_client_id (en x o en la variable y)");
+    options.settings = [&]() -> Result<DiscordSettings> {
+        return fail(++reads <= 3 ? missing_id : missing_secret);
     };
     hub.start_loop(options);
-    for (int pass = 0; pass < 2; ++pass) {
+    // The line comes once; later passes only clear the states. A different complaint is said once too.
+    const Lines expected[] = {ended_lines(missing_id), ended_lines(missing_id), ended_lines(missing_id),
+                              ended_lines(missing_secret), ended_lines(missing_secret)};
+    const bool said[] = {true, false, false, true, false};
+    for (int pass = 0; pass < 5; ++pass) {
         SCOPED_TRACE(pass);
-        EXPECT_EQ(hub.take(5), ended_lines("falta el ajuste discord_client_id (en x o en la variable y)"));
+        auto lines = expected[pass];
+        if (!said[pass]) lines.erase(lines.begin());
+        EXPECT_EQ(hub.take(lines.size()), lines);
         ASSERT_TRUE(hub.wait_for_pause());
         EXPECT_FALSE(peer.accept(false));  // Discord is never contacted without them
-        hub.clock.advance(10s);
+        if (pass < 4) hub.clock.advance(10s);
     }
-    EXPECT_EQ(hub.take(5), ended_lines("falta el ajuste discord_client_id (en x o en la variable y)"));
-    ASSERT_TRUE(hub.wait_for_pause());
-    EXPECT_EQ(reads, 3);  // read anew for every connection
+    EXPECT_EQ(reads, 5);  // read anew for every connection
+    EXPECT_TRUE(hub.untaken().empty());
 }
 
 }  // namespace
