@@ -105,7 +105,7 @@ function answerCall(answers, state, cmd, args) {
   if (typeof configured === 'function') return configured(args, state);
   if (configured !== undefined) return configured;
   switch (cmd) {
-    case 'autostart:is_enabled':
+    case 'autostart:isEnabled':
       return state.autostart;
     case 'autostart:enable':
       state.autostart = true;

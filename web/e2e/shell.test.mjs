@@ -132,7 +132,7 @@ describe('start at log-in', () => {
     const { context, page, calls } = await openDashboard({ state });
     try {
       await page.waitForFunction(() => localStorage.getItem('quorvane:autostart-initialized') === '1');
-      assert.deepEqual(autostartCalls(calls), ['autostart:is_enabled', 'autostart:enable']);
+      assert.deepEqual(autostartCalls(calls), ['autostart:isEnabled', 'autostart:enable']);
       assert.equal(state.autostart, true);
 
       // The user switches it off in the settings; the next start leaves that choice alone.
@@ -149,7 +149,7 @@ describe('start at log-in', () => {
       await page.getByRole('button', { name: 'Ajustes' }).click();
       await assertSwitch(page.getByRole('switch', { name: 'Iniciar con Windows' }), 'false');
       // Only the settings switch asked; the first-run step did nothing.
-      assert.deepEqual(autostartCalls(calls), ['autostart:is_enabled']);
+      assert.deepEqual(autostartCalls(calls), ['autostart:isEnabled']);
       assert.equal(state.autostart, false);
     } finally {
       await context.close();
@@ -159,7 +159,7 @@ describe('start at log-in', () => {
   it('a failing first run stores nothing and is tried again at the next start', async () => {
     let failing = true;
     const answers = {
-      'autostart:is_enabled': (_args, state) => {
+      'autostart:isEnabled': (_args, state) => {
         if (failing) throw 'servicio no disponible';
         return state.autostart;
       },
@@ -173,7 +173,7 @@ describe('start at log-in', () => {
       calls.length = 0;
       await page.reload();
       await page.waitForFunction(() => localStorage.getItem('quorvane:autostart-initialized') === '1');
-      assert.deepEqual(autostartCalls(calls), ['autostart:is_enabled', 'autostart:enable']);
+      assert.deepEqual(autostartCalls(calls), ['autostart:isEnabled', 'autostart:enable']);
     } finally {
       await context.close();
     }

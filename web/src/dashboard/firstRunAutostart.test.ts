@@ -29,23 +29,23 @@ describe('firstRunAutostart', () => {
     {
       name: 'first run with start at log-in off switches it on and marks the run',
       stored: {},
-      answers: { 'autostart:is_enabled': false, 'autostart:enable': null },
-      calls: ['autostart:is_enabled', 'autostart:enable'],
+      answers: { 'autostart:isEnabled': false, 'autostart:enable': null },
+      calls: ['autostart:isEnabled', 'autostart:enable'],
       mark: '1',
       logged: false,
     },
     {
       name: 'first run with start at log-in already on only marks the run',
       stored: {},
-      answers: { 'autostart:is_enabled': true },
-      calls: ['autostart:is_enabled'],
+      answers: { 'autostart:isEnabled': true },
+      calls: ['autostart:isEnabled'],
       mark: '1',
       logged: false,
     },
     {
       name: 'a marked run asks nothing, whatever the setting is now',
       stored: { [AUTOSTART_INITIALIZED_KEY]: '1' },
-      answers: { 'autostart:is_enabled': false },
+      answers: { 'autostart:isEnabled': false },
       calls: [],
       mark: '1',
       logged: false,
@@ -61,16 +61,16 @@ describe('firstRunAutostart', () => {
     {
       name: 'a failed query stores nothing, so the next start tries again',
       stored: {},
-      answers: { 'autostart:is_enabled': { fail: 'sin servicio' } },
-      calls: ['autostart:is_enabled'],
+      answers: { 'autostart:isEnabled': { fail: 'sin servicio' } },
+      calls: ['autostart:isEnabled'],
       mark: null,
       logged: true,
     },
     {
       name: 'a failed switch-on stores nothing',
       stored: {},
-      answers: { 'autostart:is_enabled': false, 'autostart:enable': { fail: 'no se pudo escribir' } },
-      calls: ['autostart:is_enabled', 'autostart:enable'],
+      answers: { 'autostart:isEnabled': false, 'autostart:enable': { fail: 'no se pudo escribir' } },
+      calls: ['autostart:isEnabled', 'autostart:enable'],
       mark: null,
       logged: true,
     },
@@ -91,9 +91,9 @@ describe('firstRunAutostart', () => {
 
   it('runs once across starts: the second start after a switch-on changes nothing', async () => {
     const store = memoryStore();
-    const shell = fakeShell({ 'autostart:is_enabled': false, 'autostart:enable': null });
+    const shell = fakeShell({ 'autostart:isEnabled': false, 'autostart:enable': null });
     await firstRunAutostart(shell.invoke, store);
     await firstRunAutostart(shell.invoke, store);
-    expect(shell.calls).toEqual(['autostart:is_enabled', 'autostart:enable']);
+    expect(shell.calls).toEqual(['autostart:isEnabled', 'autostart:enable']);
   });
 });
