@@ -168,11 +168,11 @@ TEST(Startup, ADatabaseLockedByAnotherProcessIsWaitedForAndNeverSetAside) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir home;
-        const fs::path dir = home.path / "com.quorvane.app";
+        const fs::path dir = home.path() / "com.quorvane.app";
         const fs::path db = dir / "velmoran.db";
-        const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path.string()},
-                                                        {"HOME", home.path.string()},
-                                                        {"XDG_RUNTIME_DIR", home.path.string()}};
+        const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", home.path().string()},
+                                                        {"HOME", home.path().string()},
+                                                        {"XDG_RUNTIME_DIR", home.path().string()}};
         ASSERT_EQ(testing::run_program({}, env).exit_code, -1);
         sqlite3* holder = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);

@@ -136,7 +136,7 @@ asio::awaitable<std::string> init_without_waiting(std::string path) {
 
 TEST(InitDatabase, ALockThatOutlastsTheWaitFailsAndLeavesTheFileAsItIs) {
     TempDir dir;
-    const auto path = dir.file("velmoran.db");
+    const auto path = dir / "velmoran.db";
     Runtime rt(2);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(run(rt, open_and_describe(path, false)), "1|init|1;2|states|1;");

@@ -68,7 +68,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 TEST(ShellOperations, RefusedCallsRunNothing) {
     TempDir dir;
-    const std::string target = (dir.path / "x.txt").string();
+    const std::string target = (dir.path() / "x.txt").string();
     struct Case {
         CallOrigin origin;
         std::string cmd;
@@ -129,8 +129,8 @@ TEST(ShellOperations, LeavesTheHubsCommandsToTheCommandTable) {
 
 TEST(ShellOperations, TextFilesOnlyWhereADialogOfThisRunPointed) {
     TempDir dir;
-    const auto profile = dir.path / "perfil.json";
-    const auto secret = dir.path / "secreto.txt";
+    const auto profile = dir.path() / "perfil.json";
+    const auto secret = dir.path() / "secreto.txt";
     { std::ofstream(secret) << "clave"; }
     Operations ops;
     const std::string refused =
@@ -156,7 +156,7 @@ TEST(ShellOperations, TextFilesOnlyWhereADialogOfThisRunPointed) {
     };
     const Case outside[] = {
         {secret.string(), "a neighbour of the chosen file"},
-        {(dir.path / "x" / ".." / "secreto.txt").string(), "climbing out with .."},
+        {(dir.path() / "x" / ".." / "secreto.txt").string(), "climbing out with .."},
         {"perfil.json", "a relative path"},
     };
     for (const auto& c : outside) {
@@ -176,23 +176,23 @@ TEST(ShellOperations, TextFilesOnlyWhereADialogOfThisRunPointed) {
 
 TEST(ShellOperations, AFolderChosenToOpenLetsInWhatIsInsideIt) {
     TempDir dir;
-    std::filesystem::create_directories(dir.path / "perfiles");
+    std::filesystem::create_directories(dir.path() / "perfiles");
     {
-        std::ofstream(dir.path / "perfiles" / "uno.json") << "1\n2\r\n";
-        std::ofstream(dir.path / "fuera.txt") << "x";
+        std::ofstream(dir.path() / "perfiles" / "uno.json") << "1\n2\r\n";
+        std::ofstream(dir.path() / "fuera.txt") << "x";
     }
     Operations ops;
-    ops.open_answer = {(dir.path / "perfiles").string()};
+    ops.open_answer = {(dir.path() / "perfiles").string()};
     EXPECT_EQ(ops.call(kMain, "dialog:open", {{"directory", true}}).text,
-              json((dir.path / "perfiles").string()).dump());
-    const auto inside = (dir.path / "perfiles" / "uno.json").string();
+              json((dir.path() / "perfiles").string()).dump());
+    const auto inside = (dir.path() / "perfiles" / "uno.json").string();
     EXPECT_EQ(ops.call(kMain, "fs:readTextFileLines", {{"path", inside}}).text, "[\"1\",\"2\"]");
     EXPECT_EQ(ops.call(kMain, "fs:exists", {{"path", inside}}).text, "true");
     EXPECT_EQ(ops.call(kMain, "fs:readFile", {{"path", inside}}).text, "[49,10,50,13,10]");
-    const auto listing = ops.call(kMain, "fs:readDir", {{"path", (dir.path / "perfiles").string()}});
+    const auto listing = ops.call(kMain, "fs:readDir", {{"path", (dir.path() / "perfiles").string()}});
     EXPECT_EQ(listing.text, R"([{"isDirectory":false,"isFile":true,"isSymlink":false,"name":"uno.json"}])");
-    EXPECT_FALSE(ops.call(kMain, "fs:readTextFile", {{"path", (dir.path / "fuera.txt").string()}}).ok);
-    EXPECT_FALSE(ops.call(kMain, "fs:readTextFile", {{"path", (dir.path / "perfiles2" / "a").string()}}).ok);
+    EXPECT_FALSE(ops.call(kMain, "fs:readTextFile", {{"path", (dir.path() / "fuera.txt").string()}}).ok);
+    EXPECT_FALSE(ops.call(kMain, "fs:readTextFile", {{"path", (dir.path() / "perfiles2" / "a").string()}}).ok);
 }
 
 TEST(ShellOperations, OpensWebAndMailAddressesThroughTheDefaultHandler) {
@@ -211,9 +211,9 @@ TEST(ShellOperations, StartAtLogInSwitchesTheAutostartEntry) {
     TempDir dir;
     const char* previous = std::getenv("XDG_CONFIG_HOME");
     const std::string saved = previous ? previous : "";
-    ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     Operations ops;
-    const auto file = dir.path / "autostart" / "com.quorvane.app.desktop";
+    const auto file = dir.path() / "autostart" / "com.quorvane.app.desktop";
     EXPECT_EQ(ops.call(kMain, "autostart:isEnabled").text, "false");
     EXPECT_EQ(ops.call(kMain, "autostart:enable").text, "null");
     EXPECT_TRUE(std::filesystem::exists(file));
