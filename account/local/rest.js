@@ -319,7 +319,7 @@ export class Rest {
       for (const k of keys) {
         if (!table.columns.has(k)) throw restError(400, '42703', `column ${table.name}.${k} does not exist`);
       }
-      if (keys.length === 0) throw restError(400, '42P10', 'there is no unique or exclusion constraint matching the ON CONFLICT specification');
+      if (keys.length === 0) throw restError(400, '42P10', 'no unique or exclusion constraint matches the ON CONFLICT columns');
       const updates = names.filter((n) => !keys.includes(n));
       const set = (updates.length ? updates : [keys[0]]).map((n) => `${quoteIdent(n)} = excluded.${quoteIdent(n)}`);
       conflict = prefer.resolution === 'ignore-duplicates'
