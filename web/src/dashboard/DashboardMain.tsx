@@ -2,10 +2,13 @@ import type { Session } from '@supabase/supabase-js';
 import { useState } from 'react';
 import { AmbientBackground } from '../access/AmbientBackground';
 import type { Theme } from '../globals/accent';
+import { supabase } from '../globals/accountClient';
+import { inDesktopShell } from '../globals/bridge';
 import { useDeck } from '../globals/useDeck';
 import { ButtonGrid } from '../SoundMixerPanel/ButtonGrid';
 import { DeleteAccountDialog } from './DeleteAccountDialog';
 import { MobileAccessSection } from './MobileAccessSection';
+import { migrateObsPasswords } from './obsPassword';
 import { Sidebar } from './Sidebar';
 import { SettingsDialog } from './SettingsDialog';
 import { UpdateBanner } from './UpdateBanner';
@@ -20,8 +23,13 @@ export interface DashboardMainProps {
   onAccent: (accent: string) => void;
 }
 
+// Only this PC's credential store can take a legacy OBS password over, so only the desktop shell migrates.
+const migrateLegacyObsPasswords = inDesktopShell
+  ? (rows: Record<string, unknown>[]) => void migrateObsPasswords(rows, supabase)
+  : undefined;
+
 export function DashboardMain(props: DashboardMainProps) {
-  const deck = useDeck(props.session);
+  const deck = useDeck(props.session, { onButtons: migrateLegacyObsPasswords });
   const [activePageId, setActivePageId] = useState<string | null>(null);
   const [mixerOpen, setMixerOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);

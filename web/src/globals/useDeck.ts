@@ -36,8 +36,15 @@ const localStore: KeyValueStore = { get: readStored, set: storeValue };
 
 const DECK_TABLES = ['decks', 'pages', 'buttons'] as const;
 
-export function useDeck(session: Session | null) {
+export interface DeckOptions {
+  // Receives every button row of each load, for upkeep that nobody waits for.
+  onButtons?: (rows: Record<string, unknown>[]) => void;
+}
+
+export function useDeck(session: Session | null, options: DeckOptions = {}) {
   const userId = session?.user.id ?? null;
+  const onButtons = useRef(options.onButtons);
+  onButtons.current = options.onButtons;
   const [state, setState] = useState<DeckState>({ ...EMPTY, loading: userId !== null });
   const latest = useRef(state);
   latest.current = state;
@@ -53,7 +60,7 @@ export function useDeck(session: Session | null) {
     let current = true;
     setState({ ...EMPTY, loading: true });
     const reload = singleFlight(async () => {
-      const outcome = await loadDeck(supabase, userId, localStore);
+      const outcome = await loadDeck(supabase, userId, localStore, (rows) => onButtons.current?.(rows));
       if (!current) return;
       if (!outcome.ok) {
         setState((s) => ({ ...s, loading: false, loadError: outcome.error }));
