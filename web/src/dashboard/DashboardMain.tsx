@@ -9,6 +9,7 @@ import { ButtonGrid } from '../SoundMixerPanel/ButtonGrid';
 import { DeleteAccountDialog } from './DeleteAccountDialog';
 import { MobileAccessSection } from './MobileAccessSection';
 import { migrateObsPasswords } from './obsPassword';
+import { ProfileSection } from './ProfileSection';
 import { Sidebar } from './Sidebar';
 import { SettingsDialog } from './SettingsDialog';
 import { UpdateBanner } from './UpdateBanner';
@@ -99,6 +100,17 @@ export function DashboardMain(props: DashboardMainProps) {
             setDeleteOpen(true);
           }}
           mobileSection={<MobileAccessSection email={props.session.user.email ?? ''} />}
+          profileSection={
+            <ProfileSection
+              decks={deck.decks}
+              activeDeckId={deck.activeDeckId}
+              renameDeck={deck.renameDeck}
+              setDeckAvatar={deck.setDeckAvatar}
+              deleteDeck={deck.deleteDeck}
+              switchDeck={deck.switchDeck}
+              createDeck={deck.createDeck}
+            />
+          }
         />
       )}
       {deleteOpen && <DeleteAccountDialog onClose={() => setDeleteOpen(false)} onDeleted={props.onSignOut} />}

@@ -3,6 +3,7 @@ import { ACCENT_PALETTE, type Theme } from '../globals/accent';
 import { IconGlyph } from '../globals/IconGlyph';
 import { useEscapeKey } from '../globals/useEscapeKey';
 import { AutostartSwitch, useAutostartSwitch } from './AutostartSwitch';
+import { ProfileAvatar } from './ProfileAvatar';
 
 export type SettingsSection = 'menu' | 'profile' | 'appearance' | 'mobile';
 
@@ -63,9 +64,7 @@ function SettingsMenu(props: SettingsDialogProps & { open: (section: SettingsSec
   return (
     <>
       <button type="button" className="settings-row profile-card" onClick={() => props.open('profile')}>
-        <span className="avatar">
-          {props.profilePicture ? <img src={props.profilePicture} alt="" /> : name.slice(0, 1).toUpperCase()}
-        </span>
+        <ProfileAvatar url={props.profilePicture ?? null} size={52} />
         <span className="row-text">
           <span>{name}</span>
           <span className="row-sub">Ver perfiles</span>
