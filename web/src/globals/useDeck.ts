@@ -107,8 +107,12 @@ export function useDeck(session: Session | null, options: DeckOptions = {}) {
         console.error('createDeck falló:', error.message);
         return null;
       }
-      setActive(id);
+      // Its first page exists before it becomes active, so the open views never see a profile without pages.
+      const page = { id: newUuid(), user_id: userId, deck_id: id, name: 'Principal', rows: 3, cols: 3, position: 0 };
+      const { error: pageError } = await supabase.from('pages').insert(page);
+      if (pageError) console.error('createDeck: no se pudo crear la página inicial:', pageError.message);
       await reload();
+      setActive(id);
       return id;
     };
 
