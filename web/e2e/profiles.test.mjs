@@ -281,6 +281,22 @@ describe('backup of a profile', () => {
     });
   }
 
+  it('both backup buttons show "…" and wait while one runs', async () => {
+    let release;
+    const held = new Promise((ok) => (release = ok));
+    const t = await openDashboard({ 'fs:writeTextFile': () => held.then(() => null) });
+    try {
+      const dialog = await openProfileSection(t.page);
+      await dialog.getByRole('button', { name: 'Exportar perfil' }).click();
+      await t.page.waitForFunction(() => [...document.querySelectorAll('.backup-buttons button')].every((b) => b.textContent === '…' && b.disabled));
+      release();
+      await dialog.getByRole('status').getByText('Perfil exportado.').waitFor();
+      assert.deepEqual(await dialog.locator('.backup-buttons button').allTextContents(), ['Exportar perfil', 'Importar perfil']);
+    } finally {
+      await t.context.close();
+    }
+  });
+
   it('an import whose account went away in the meantime shows "Sin sesión."', async () => {
     let userId = null;
     const t = await openDashboard({
@@ -306,6 +322,7 @@ describe('profile list and picture', () => {
     const t = await openDashboard();
     try {
       const dialog = await openProfileSection(t.page);
+      await dialog.getByText('Tus perfiles', { exact: true }).waitFor();
       assert.equal(await dialog.getByTitle('Borrar perfil').count(), 0, 'a single profile cannot be deleted');
       await dialog.getByTitle('Nuevo perfil').click();
       await t.page.waitForFunction(() => document.querySelectorAll('.profile-entry').length === 2);

@@ -120,6 +120,15 @@ describe('MacroStepsEditor', () => {
     fireEvent.change(screen.getByLabelText('Método'), { target: { value: 'GET' } });
     fireEvent.change(screen.getByLabelText('Payload (JSON, opcional)'), { target: { value: ' {"a":1} ' } });
     expect(last()[1]).toEqual({ type: 'webhook', url: ' https://x/webhook/1 ', method: 'GET', payload: ' {"a":1} ' });
+    expect([...(screen.getByLabelText('Control') as HTMLSelectElement).options].map((o) => [o.value, o.textContent])).toEqual([
+      ['play_pause', 'Play/Pausa'],
+      ['next', 'Siguiente'],
+      ['prev', 'Anterior'],
+      ['volume_up', 'Subir vol.'],
+      ['volume_down', 'Bajar vol.'],
+      ['mute', 'Silenciar'],
+    ]);
+    expect(screen.getByLabelText('Payload (JSON, opcional)').getAttribute('placeholder')).toBe('{"hola":"mundo"}');
     fireEvent.change(screen.getByLabelText('Control'), { target: { value: 'mute' } });
     expect(last()[0]).toEqual({ type: 'action', action_type: 'media', action_data: { action: 'mute' } });
 

@@ -83,6 +83,59 @@ const SAVED: [key: string, fields: Partial<ActionFields>, actionType: string, ac
   ['system:toggle_theme', {}, 'system', { command: 'toggle_theme' }],
 ];
 
+// What the user reads for every entry: its label and, where it has one, its placeholder.
+const SHORTCUT_IN_DISCORD = 'Pulsa el atajo que le hayas asignado en Discord';
+const TEXTS: [key: string, label: string, placeholder?: string][] = [
+  ['open_app', 'Abrir aplicación', 'Ruta o nombre del ejecutable (ej: Spotify.exe)'],
+  ['open_url', 'Abrir URL', 'URL (ej: https://www.ejemplo.com)'],
+  ['open_file', 'Abrir archivo', 'Ruta del archivo'],
+  ['open_folder', 'Abrir carpeta', 'Ruta de la carpeta'],
+  ['run_script', 'Script / Comando', 'Comando (CMD por defecto, ej: shutdown /s /t 0)'],
+  ['folder', 'Carpeta (navegación)'],
+  ['shortcut', 'Atajo de teclado', 'Haz clic y pulsa la combinación'],
+  ['type_text', 'Escribir texto', 'Texto a escribir'],
+  ['media', 'Multimedia', 'play_pause | next | prev | volume_up | volume_down | mute'],
+  ['none', 'Sin acción'],
+  ['obs:toggle_stream', 'Iniciar/detener stream'],
+  ['obs:toggle_record', 'Grabar on/off'],
+  ['obs:toggle_record_pause', 'Pausar grabación'],
+  ['obs:toggle_mute_mic', 'Silenciar micro'],
+  ['obs:toggle_mute_desktop', 'Silenciar audio de escritorio'],
+  ['obs:set_scene', 'Cambiar escena'],
+  ['obs:toggle_virtualcam', 'Cámara virtual'],
+  ['obs:toggle_replay_buffer', 'Replay buffer on/off'],
+  ['obs:save_replay', 'Guardar repetición'],
+  ['obs:trigger_transition', 'Disparar transición'],
+  ['discord:mute_toggle', 'Mutear/desmutear micro'],
+  ['discord:deafen_toggle', 'Ensordecer on/off'],
+  ['discord:leave_call', 'Salir de la llamada de voz'],
+  ['discord:streamer_mode_toggle', 'Alternar modo Streamer', SHORTCUT_IN_DISCORD],
+  ['discord:sound_panel_open', 'Abrir panel de sonido', SHORTCUT_IN_DISCORD],
+  ['discord:screen_share_toggle', 'Alternar compartir pantalla', SHORTCUT_IN_DISCORD],
+  ['n8n_webhook', 'Webhook n8n'],
+  ['macro', 'Macro'],
+  ['volume_set', 'Volumen (deslizante)'],
+  ['system:lock', 'Bloquear pantalla'],
+  ['system:sleep', 'Suspender'],
+  ['system:hibernate', 'Hibernar'],
+  ['system:restart', 'Reiniciar'],
+  ['system:shutdown', 'Apagar'],
+  ['system:cancel_shutdown', 'Cancelar apagado/reinicio'],
+  ['system:log_off', 'Cerrar sesión'],
+  ['system:empty_recycle_bin', 'Vaciar papelera'],
+  ['system:screenshot_file', 'Capturar pantalla (archivo)'],
+  ['system:screenshot_clipboard', 'Capturar pantalla (portapapeles)'],
+  ['system:screenshot_select', 'Capturar región (marcar con el ratón)'],
+  ['system:clear_clipboard', 'Vaciar portapapeles'],
+  ['system:brightness_up', 'Subir brillo'],
+  ['system:brightness_down', 'Bajar brillo'],
+  ['system:brightness_set', 'Fijar brillo', 'Nivel 0-100'],
+  ['system:flush_dns', 'Vaciar caché DNS'],
+  ['system:open_task_manager', 'Administrador de tareas'],
+  ['system:open_settings_panel', 'Panel de Ajustes', 'display | sound | bluetooth | windowsupdate | batterysaver'],
+  ['system:toggle_theme', 'Alternar tema claro/oscuro'],
+];
+
 describe('ACTION_CATALOG', () => {
   it('has 48 entries with unique keys, in five groups kept together in their order', () => {
     expect(ACTION_CATALOG).toHaveLength(48);
@@ -96,8 +149,15 @@ describe('ACTION_CATALOG', () => {
     }
   });
 
-  it('the table below covers every entry in catalogue order', () => {
+  it('the tables of this file cover every entry in catalogue order', () => {
     expect(SAVED.map(([key]) => key)).toEqual(ACTION_CATALOG.map((e) => e.key));
+    expect(TEXTS.map(([key]) => key)).toEqual(ACTION_CATALOG.map((e) => e.key));
+  });
+
+  it.each(TEXTS)('%s reads %j with placeholder %j', (key, label, placeholder) => {
+    const entry = entryByKey(key);
+    expect(entry.label).toBe(label);
+    expect(entry.placeholder).toBe(placeholder);
   });
 });
 
