@@ -6,6 +6,7 @@ import {
   CATALOG_GROUPS,
   comboToKeys,
   composeActionData,
+  defaultActionOf,
   editorParamText,
   emptyFields,
   entryByKey,
@@ -171,6 +172,19 @@ describe('a saved button of each entry', () => {
     expect(catalogKeyOf(actionType, actionData)).toBe(key);
     const reopened = composeActionData(entryByKey(key), fieldsOfButton(actionType, actionData));
     expect(reopened).toEqual(actionData);
+  });
+});
+
+describe('defaultActionOf', () => {
+  it.each([
+    ['obs:set_scene', 'obs', { command: 'set_scene', scene: '', source: '', port: 4455 }],
+    ['discord:sound_panel_open', 'shortcut', { keys: [], for: 'sound_panel_open' }],
+    ['system:brightness_set', 'system', { command: 'brightness_set' }],
+    ['n8n_webhook', 'n8n_webhook', { url: '', method: 'POST', payload: '' }],
+    ['macro', 'macro', { steps: [] }],
+    ['open_app', 'open_app', { target: '' }],
+  ])('%s starts as %s %j', (key, actionType, actionData) => {
+    expect(defaultActionOf(entryByKey(key))).toEqual({ action_type: actionType, action_data: actionData });
   });
 });
 

@@ -7,9 +7,8 @@
 //   paramText(type, data)      the parameter field's text for a stored button (editorParamText: per entry)
 //   buildActionData(type, text) the action data of the simple types
 //   composeActionData(entry, fields) the action data a save stores (the folder case is the editor's own)
+//   defaultActionOf(entry)     the action of an entry dropped from the catalogue
 //   comboToKeys(text) / keysToCombo(keys) key combinations as the editor writes them
-import { DEFAULT_BUTTON_COLOR } from '../globals/deckTypes';
-
 export type CatalogGroup = 'windows' | 'obs' | 'discord' | 'avanzado' | 'system';
 
 export interface CatalogEntry {
@@ -143,15 +142,9 @@ export function entriesOfGroup(group: CatalogGroup): CatalogEntry[] {
   return ACTION_CATALOG.filter((e) => e.app === group);
 }
 
-// A new button dropped from the catalogue: the entry's label and icon, and its action with empty fields.
-export function newButtonOfEntry(entry: CatalogEntry) {
-  return {
-    label: entry.label,
-    emoji: entry.emoji,
-    color: DEFAULT_BUTTON_COLOR,
-    action_type: entry.actionType,
-    action_data: composeActionData(entry, emptyFields()),
-  };
+// The action an entry starts with when it is dropped from the catalogue: its type and empty fields.
+export function defaultActionOf(entry: CatalogEntry): { action_type: string; action_data: Record<string, unknown> } {
+  return { action_type: entry.actionType, action_data: composeActionData(entry, emptyFields()) };
 }
 
 function textOf(value: unknown): string {
