@@ -3,4 +3,5 @@ export const SHELL_OPS = {
   autostartIsEnabled: 'autostart:isEnabled',
   autostartEnable: 'autostart:enable',
   autostartDisable: 'autostart:disable',
+  dialogOpen: 'dialog:open',
 } as const;
