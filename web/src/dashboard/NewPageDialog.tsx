@@ -22,14 +22,14 @@ export function NewPageDialog(props: NewPageDialogProps) {
           <button type="button" className="settings-row" onClick={props.onBlank}>
             <span className="row-icon">＋</span>
             <span className="row-text">
-              En blanco
+              <span>En blanco</span>
               <span className="row-sub">Empieza sin botones y añade los que quieras.</span>
             </span>
           </button>
           <button type="button" className="settings-row" onClick={props.onTemplate}>
             <span className="row-icon">✨</span>
             <span className="row-text">
-              Usar una plantilla
+              <span>Usar una plantilla</span>
               <span className="row-sub">Botones ya preparados para Discord, OBS, el sistema…</span>
             </span>
           </button>

@@ -54,7 +54,7 @@ export function TemplatesDialog(props: TemplatesDialogProps) {
               <button key={template.id} type="button" className="settings-row" onClick={() => setChosen(template)}>
                 <span className="row-icon">{template.icon}</span>
                 <span className="row-text">
-                  {template.label}
+                  <span>{template.label}</span>
                   <span className="row-sub">{template.buttons.length} botones</span>
                 </span>
               </button>
