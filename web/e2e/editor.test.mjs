@@ -27,8 +27,10 @@ const OBS_LABELS = [
 
 // A signed-in main window of a new account on its first page, "Principal". `buttons` are stored on that
 // page before the window shows it: [label, position, extra columns].
-async function openDashboard({ answers = {}, buttons = [] } = {}) {
+async function openDashboard({ answers: given = {}, buttons = [] } = {}) {
   const { email, storage } = await storedSession();
+  // Kept by reference, so a test can change an answer after the page opened.
+  const answers = { ...given };
   const desktop = await desktopContext(browser, { answers, storage, viewport: { width: 1280, height: 800 } });
   const page = await desktop.context.newPage();
   const watch = watchPage(page);
@@ -54,7 +56,7 @@ async function openDashboard({ answers = {}, buttons = [] } = {}) {
     // Loads cut short by the reload are no fault of the page.
     watch.errors.length = 0;
   }
-  return { ...desktop, page, watch, dialogs, email, userId: rows.userId, principalId: principal.id };
+  return { ...desktop, answersRef: answers, page, watch, dialogs, email, userId: rows.userId, principalId: principal.id };
 }
 
 function tile(page, label) {
@@ -379,4 +381,270 @@ describe('files and links dropped from outside', () => {
       }
     });
   }
+});
+
+// A 1 × 1 PNG, as the resolver sends a program's icon.
+const PIXEL_PNG =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+describe('the button editor', () => {
+  it('shows its fields, cuts names at 24, and saves the icon, emoji and colour chosen', async () => {
+    const ctx = await openDashboard();
+    const { page } = ctx;
+    try {
+      await toggleEdit(page, 'on');
+      await page.getByRole('button', { name: 'Añadir acción' }).click();
+      const editor = page.getByRole('region', { name: 'Nuevo botón' });
+      for (const text of ['Nuevo botón', 'Nombre', 'Icono', 'Color del filo', 'App', 'Acción', 'Arrastra aquí', 'Suelta una app, un juego o un enlace', 'Acceso directo del escritorio, o enlace desde el navegador — detecta nombre, icono y acción']) {
+        await editor.getByText(text, { exact: true }).waitFor();
+      }
+      for (const name of ['Cambiar icono', 'Subir imagen…', 'Elegir programa o archivo…', 'Crear', 'Cerrar', '#10b981', '#1e293b']) {
+        await editor.getByRole('button', { name }).waitFor();
+      }
+      assert.equal(await editor.locator('.swatches button').count(), 16);
+      assert.equal(await editor.getByRole('button', { name: 'Eliminar botón' }).count(), 0);
+      // Name 30 characters long: the field keeps 24.
+      const name = editor.getByPlaceholder('Nombre del botón');
+      await name.fill('');
+      await name.pressSequentially('abcdefghijklmnopqrstuvwxyz1234');
+      assert.equal(await name.inputValue(), 'abcdefghijklmnopqrstuvwx');
+
+      // The picker: three tabs, searches with their own hints, a message when nothing matches.
+      await editor.getByRole('button', { name: 'Cambiar icono' }).click();
+      const picker = page.getByRole('dialog', { name: 'Elegir icono' });
+      await picker.getByPlaceholder('Buscar icono… (ej. microfono, volumen)').fill('zzqqxx');
+      await picker.getByText('Sin resultados para "zzqqxx"', { exact: true }).waitFor();
+      await picker.getByRole('tab', { name: 'Marcas' }).click();
+      await picker.getByPlaceholder('Buscar marca… (ej. discord, spotify)').fill('discord');
+      await picker.getByRole('button', { name: 'discord' }).first().click();
+      await picker.waitFor({ state: 'detached' });
+      await editor.getByRole('button', { name: 'Cambiar icono' }).click();
+      await picker.getByRole('tab', { name: 'Emoji' }).click();
+      assert.equal(await picker.locator('.icon-picker-grid button').count(), 40);
+      await picker.getByRole('button', { name: '🚀' }).click();
+      // Escape closes the picker first, then the editor.
+      await editor.getByRole('button', { name: 'Cambiar icono' }).click();
+      await page.keyboard.press('Escape');
+      await picker.waitFor({ state: 'detached' });
+      await editor.getByRole('button', { name: '#ef4444' }).click();
+      await editor.getByRole('button', { name: 'Crear' }).click();
+      await editor.waitFor({ state: 'detached' });
+      const [saved] = await buttonsOf(ctx.principalId);
+      assert.deepEqual([saved.label, saved.icon, saved.color, saved.action_type], ['abcdefghijklmnopqrstuvwx', '🚀', '#ef4444', 'none']);
+
+      // Reopened it is a stored button; Escape closes it.
+      await tile(page, 'abcdefghijklmnopqrstuvwx').click({ force: true });
+      const again = page.getByRole('region', { name: 'Editar botón' });
+      await again.getByRole('button', { name: 'Guardar' }).waitFor();
+      await page.keyboard.press('Escape');
+      await again.waitFor({ state: 'detached' });
+    } finally {
+      await closeAll(ctx);
+    }
+  });
+
+  it('a program chosen in the file dialog fills the action, name and image; "Limpiar" clears them', async () => {
+    const ctx = await openDashboard({
+      answers: {
+        'dialog:open': '/usr/share/applications/gimp.desktop',
+        resolve_shortcut: () => ({ target: '/usr/bin/gimp', name: 'GIMP', icon_base64: PIXEL_PNG, args: '--new-instance' }),
+      },
+    });
+    const { page, calls } = ctx;
+    try {
+      await toggleEdit(page, 'on');
+      await page.getByRole('button', { name: 'Añadir acción' }).click();
+      const editor = page.getByRole('region', { name: 'Nuevo botón' });
+      await editor.getByRole('button', { name: 'Elegir programa o archivo…' }).click();
+      await editor.getByRole('img', { name: 'icono' }).waitFor();
+      assert.equal(await editor.getByPlaceholder('Nombre del botón').inputValue(), 'GIMP');
+      assert.equal(await editor.getByRole('combobox', { name: 'Acción' }).inputValue(), 'open_app');
+      const dialog = calls.find((c) => c.cmd === 'dialog:open');
+      assert.equal(dialog.args.title, 'Elige un programa, acceso directo o archivo');
+      assert.deepEqual([dialog.args.multiple, dialog.args.directory], [false, false]);
+      assert.deepEqual(dialog.args.filters.map((f) => f.name), ['Programas y accesos directos', 'Todos los archivos']);
+      assert.deepEqual(calls.filter((c) => c.cmd === 'resolve_shortcut').map((c) => c.args), [{ path: '/usr/share/applications/gimp.desktop' }]);
+      await editor.getByRole('button', { name: 'Crear' }).click();
+      await editor.waitFor({ state: 'detached' });
+      const [saved] = await buttonsOf(ctx.principalId);
+      assert.deepEqual([saved.label, saved.action_type, saved.action_data, saved.image_mode], ['GIMP', 'open_app', { target: '/usr/bin/gimp', args: '--new-instance' }, 'icon']);
+      assert.ok(saved.image_path, 'the icon is stored');
+
+      await tile(page, 'GIMP').click({ force: true });
+      const again = page.getByRole('region', { name: 'Editar botón' });
+      await again.getByRole('button', { name: 'Limpiar' }).click();
+      await again.getByRole('img', { name: 'icono' }).waitFor({ state: 'detached' });
+      await again.getByRole('button', { name: 'Guardar' }).click();
+      await again.waitFor({ state: 'detached' });
+      const [cleared] = await buttonsOf(ctx.principalId);
+      assert.deepEqual([cleared.action_data, cleared.image_path], [{ target: '' }, null]);
+    } finally {
+      await closeAll(ctx);
+    }
+  });
+
+  for (const row of [
+    { name: 'a shortcut that points nowhere', answer: () => ({ target: '', name: 'x', icon_base64: '', args: '' }), text: 'No he podido leer a qué apunta ese acceso directo.', console: null },
+    { name: 'a resolver failure shows its own text', answer: () => { throw 'no se pudo leer el archivo: /x.desktop'; }, text: 'no se pudo leer el archivo: /x.desktop', console: 'resolve_shortcut: no se pudo leer el archivo: /x.desktop' },
+  ]) {
+    it(`a path dropped on the editor: ${row.name}`, async () => {
+      const ctx = await openDashboard({ answers: { resolve_shortcut: row.answer } });
+      const { page } = ctx;
+      try {
+        await toggleEdit(page, 'on');
+        await page.getByRole('button', { name: 'Añadir acción' }).click();
+        const editor = page.getByRole('region', { name: 'Nuevo botón' });
+        await dropOn(page, '.button-editor', { files: [{ name: 'x.desktop', path: '/x.desktop' }] });
+        await editor.locator('.field-error', { hasText: row.text }).waitFor();
+        assert.deepEqual(ctx.watch.errors, row.console ? [row.console] : []);
+        assert.equal(await editor.getByPlaceholder('Nombre del botón').inputValue(), 'Nuevo');
+      } finally {
+        await closeAll(ctx);
+      }
+    });
+  }
+
+  it('a folder saved without a name makes "Carpeta: Carpeta" and is called "Botón"', async () => {
+    const ctx = await openDashboard();
+    const { page } = ctx;
+    try {
+      await toggleEdit(page, 'on');
+      await page.getByRole('button', { name: 'Añadir acción' }).click();
+      const editor = page.getByRole('region', { name: 'Nuevo botón' });
+      await editor.getByRole('combobox', { name: 'Acción' }).selectOption({ label: 'Carpeta (navegación)' });
+      await editor.getByPlaceholder('Nombre del botón').fill('   ');
+      await editor.getByRole('button', { name: 'Crear' }).click();
+      await editor.waitFor({ state: 'detached' });
+      const [saved] = await buttonsOf(ctx.principalId);
+      assert.equal(saved.label, 'Botón');
+      const [folder] = await account.sql('select name from public.pages where id = $1', [saved.action_data.target_page_id]);
+      assert.equal(folder.name, 'Carpeta: Carpeta');
+      // The sound view hides the edit toggle and leaves edit mode.
+      await page.getByRole('navigation', { name: 'Páginas' }).getByRole('button', { name: 'Sonido' }).click();
+      assert.equal(await page.getByRole('button', { name: 'Listo', exact: true }).count(), 0);
+      await page.getByRole('navigation', { name: 'Páginas' }).getByRole('button', { name: 'Principal' }).click();
+      await page.getByRole('button', { name: 'Editar', exact: true }).waitFor();
+    } finally {
+      await closeAll(ctx);
+    }
+  });
+
+  it('save and create failures are alerted, and a failed save keeps the editor open', async () => {
+    const folderId = '11111111-1111-4111-8111-111111111111';
+    const ctx = await openDashboard({ buttons: [['Carpeta', 0, { action_type: 'folder', action_data: { target_page_id: folderId } }]] });
+    const { page, dialogs } = ctx;
+    const makeFolder = () =>
+      account.sql(
+        `insert into public.pages (id, user_id, deck_id, name, rows, cols, position, is_folder_page)
+         select $1, user_id, deck_id, 'Carpeta: Carpeta', 3, 3, 0, true from public.pages where id = $2`,
+        [folderId, ctx.principalId],
+      );
+    const dropFolder = () => account.sql('delete from public.pages where id = $1', [folderId]);
+    try {
+      await makeFolder();
+      await page.reload();
+      await tile(page, 'Carpeta').click();
+      await page.getByRole('tab', { name: '‹ Volver a Principal' }).waitFor();
+      await toggleEdit(page, 'on');
+      await page.getByRole('button', { name: 'Añadir acción' }).click();
+      const editor = page.getByRole('region', { name: 'Nuevo botón' });
+      await dropFolder();
+      await page.getByText('Esta carpeta ya no existe', { exact: true }).waitFor();
+      await editor.getByRole('button', { name: 'Crear' }).click();
+      await eventually(() => assert.equal(dialogs.length, 1), 'the save alert');
+      assert.match(dialogs[0].message, /^No se pudo guardar el botón: ./);
+      await editor.getByRole('button', { name: 'Crear' }).waitFor();
+    } finally {
+      await closeAll(ctx);
+    }
+
+    // The folder goes away while a dropped link is being resolved.
+    const second = await openDashboard({ buttons: [['Carpeta', 0, { action_type: 'folder', action_data: { target_page_id: folderId } }]] });
+    try {
+      const { page: p2, dialogs: alerts } = second;
+      await account.sql(
+        `insert into public.pages (id, user_id, deck_id, name, rows, cols, position, is_folder_page)
+         select $1, user_id, deck_id, 'Carpeta: Carpeta', 3, 3, 0, true from public.pages where id = $2`,
+        [folderId, second.principalId],
+      );
+      await p2.reload();
+      await tile(p2, 'Carpeta').click();
+      await p2.getByRole('tab', { name: '‹ Volver a Principal' }).waitFor();
+      second.answersRef.resolve_shortcut = async () => {
+        await account.sql('delete from public.pages where id = $1', [folderId]);
+        return { target: 'https://ejemplo.com', name: 'Ejemplo', icon_base64: '', args: '' };
+      };
+      await dropOn(p2, '.grid-area', { data: { 'text/plain': 'https://ejemplo.com' } });
+      await eventually(() => assert.equal(alerts.length, 1), 'the create alert');
+      assert.match(alerts[0].message, /^No se pudo crear el botón: ./);
+    } finally {
+      await closeAll(second);
+    }
+  });
+});
+
+describe('while a drop is being turned into a button', () => {
+  it('the cell shows "Creando…", a second drop is ignored, and the editor shows "Procesando…"', async () => {
+    let release;
+    const gate = new Promise((ok) => (release = ok));
+    const ctx = await openDashboard({
+      answers: {
+        resolve_shortcut: async ({ path }) => {
+          await gate;
+          return { target: path, name: 'Lento', icon_base64: '', args: '' };
+        },
+      },
+    });
+    const { page, calls } = ctx;
+    try {
+      await page.locator('.grid-area').waitFor();
+      await dropOn(page, '.grid-area', { data: { 'text/plain': 'https://uno.com' } });
+      await page.getByText('Creando…', { exact: true }).waitFor();
+      await dropOn(page, '.grid-area', { data: { 'text/plain': 'https://dos.com' } });
+      release();
+      await tile(page, 'Lento').waitFor();
+      const stored = await buttonsOf(ctx.principalId);
+      assert.deepEqual(stored.map((b) => [b.label, b.action_data.target]), [['Lento', 'https://uno.com']]);
+      assert.equal(calls.filter((c) => c.cmd === 'resolve_shortcut').length, 1);
+
+      // An image file picked for the button is stored and shown instead of the icon.
+      await toggleEdit(page, 'on');
+      await page.getByRole('button', { name: 'Añadir acción' }).click();
+      const editor = page.getByRole('region', { name: 'Nuevo botón' });
+      await editor.locator('input[type=file]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from(PIXEL_PNG, 'base64') });
+      await editor.locator('.keycap-preview img').waitFor();
+      await editor.getByRole('button', { name: 'Crear' }).click();
+      await editor.waitFor({ state: 'detached' });
+      const uploaded = (await buttonsOf(ctx.principalId)).find((b) => b.position === 1);
+      assert.ok(uploaded.image_path);
+      assert.equal(uploaded.image_mode, 'icon');
+    } finally {
+      release();
+      await closeAll(ctx);
+    }
+  });
+
+  it('the editor is busy with "Procesando…" while its drop resolves', async () => {
+    let release;
+    const gate = new Promise((ok) => (release = ok));
+    const ctx = await openDashboard({
+      answers: { resolve_shortcut: async () => (await gate, { target: '/usr/bin/x', name: 'X', icon_base64: '', args: '' }) },
+    });
+    const { page } = ctx;
+    try {
+      await toggleEdit(page, 'on');
+      await page.getByRole('button', { name: 'Añadir acción' }).click();
+      const editor = page.getByRole('region', { name: 'Nuevo botón' });
+      await dropOn(page, '.button-editor', { files: [{ name: 'x.desktop', path: '/x.desktop' }] });
+      await editor.locator('.drop-zone', { hasText: 'Procesando…' }).waitFor();
+      assert.equal(await editor.getByRole('button', { name: 'Procesando…' }).isDisabled(), true);
+      assert.equal(await editor.getByRole('button', { name: 'Elegir programa o archivo…' }).isDisabled(), true);
+      release();
+      await editor.getByRole('button', { name: 'Crear' }).waitFor();
+      assert.equal(await editor.getByPlaceholder('Nombre del botón').inputValue(), 'X');
+    } finally {
+      release();
+      await closeAll(ctx);
+    }
+  });
 });
