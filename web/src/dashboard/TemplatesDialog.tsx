@@ -52,7 +52,7 @@ export function TemplatesDialog(props: TemplatesDialogProps) {
           {chosen === null ? (
             PAGE_TEMPLATES.map((template) => (
               <button key={template.id} type="button" className="settings-row" onClick={() => setChosen(template)}>
-                <span className="row-icon">{template.icon}</span>
+                <span className="row-icon" aria-hidden="true">{template.icon}</span>
                 <span className="row-text">
                   <span>{template.label}</span>
                   <span className="row-sub">{template.buttons.length} botones</span>
