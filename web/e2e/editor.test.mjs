@@ -60,7 +60,7 @@ async function openDashboard({ answers: given = {}, buttons = [] } = {}) {
 }
 
 function tile(page, label) {
-  return page.locator('.grid-area .tile:not(.empty)').filter({ has: page.locator('.tile-label', { hasText: new RegExp(`^${label}$`) }) });
+  return page.getByRole('main').getByRole('button', { name: label, exact: true });
 }
 
 async function buttonsOf(pageId) {
@@ -102,19 +102,25 @@ async function pointerDrag(page, from, to) {
   await page.mouse.up();
 }
 
-async function dropOn(page, selector, { files = [], data = {} }) {
-  await page.evaluate(
-    ([sel, files, data]) => {
+// Drops files (name and, as a web view may add it, path) or drag data on an element, as the system does.
+async function dropOn(target, { files = [], data = {} }) {
+  await target.evaluate(
+    (element, [files, data]) => {
       const types = [...(files.length > 0 ? ['Files'] : []), ...Object.keys(data)];
       const transfer = { types, files, getData: (f) => data[f] ?? '', dropEffect: 'none' };
       for (const type of ['dragover', 'drop']) {
         const event = new Event(type, { bubbles: true, cancelable: true });
         Object.defineProperty(event, 'dataTransfer', { value: transfer });
-        document.querySelector(sel).dispatchEvent(event);
+        element.dispatchEvent(event);
       }
     },
-    [selector, files, data],
+    [files, data],
   );
+}
+
+// The grid's own box, where outside drops land.
+function grid(page) {
+  return page.locator('.grid-area');
 }
 
 async function closeAll(ctx) {
@@ -247,7 +253,8 @@ describe('page tabs', () => {
       await field.blur();
       await page.getByRole('tab', { name: 'Juegos' }).waitFor();
 
-      await page.locator('.page-tab', { hasText: 'Juegos' }).getByRole('button', { name: 'Borrar página' }).click();
+      // The second tab's "×".
+      await page.getByRole('button', { name: 'Borrar página' }).nth(1).click();
       await page.getByRole('tab', { name: 'Juegos' }).waitFor({ state: 'detached' });
       assert.deepEqual(dialogs.map((d) => d.message), ['¿Borrar "Juegos" y todos sus botones? Esta acción no se puede deshacer.']);
       assert.deepEqual((await accountRows(account, ctx.email)).pages.map((p) => p.name), ['Principal']);
@@ -278,18 +285,18 @@ describe('dragging with the pointer', () => {
   });
 
   for (const row of [
-    { name: 'onto the add cell: a new button with the entry\'s defaults', entry: 'system:lock', target: null, expected: { label: 'Bloquear pantalla', icon: 'if:lucide:lock', color: '#1e293b', action_type: 'system', action_data: { command: 'lock' }, position: 1 }, heading: 'Nuevo botón', save: 'Crear' },
-    { name: 'an OBS entry stores its command, no scene or source, and the port', entry: 'obs:toggle_record', target: null, expected: { label: 'Grabar on/off', action_type: 'obs', action_data: { command: 'toggle_record', scene: '', source: '', port: 4455 }, position: 1 }, heading: 'Nuevo botón', save: 'Crear' },
-    { name: 'onto a tile: that button takes the action, keeping its colour', entry: 'discord:leave_call', target: 'Viejo', expected: { label: 'Salir de la llamada de voz', color: '#ef4444', action_type: 'discord_action', action_data: { command: 'leave_call' }, position: 0 }, heading: 'Editar botón', save: 'Guardar' },
+    { name: 'onto the add cell: a new button with the entry\'s defaults', entryLabel: 'Bloquear pantalla', target: null, expected: { label: 'Bloquear pantalla', icon: 'if:lucide:lock', color: '#1e293b', action_type: 'system', action_data: { command: 'lock' }, position: 1 }, heading: 'Nuevo botón', save: 'Crear' },
+    { name: 'an OBS entry stores its command, no scene or source, and the port', entryLabel: 'Grabar on/off', target: null, expected: { label: 'Grabar on/off', action_type: 'obs', action_data: { command: 'toggle_record', scene: '', source: '', port: 4455 }, position: 1 }, heading: 'Nuevo botón', save: 'Crear' },
+    { name: 'onto a tile: that button takes the action, keeping its colour', entryLabel: 'Salir de la llamada de voz', target: 'Viejo', expected: { label: 'Salir de la llamada de voz', color: '#ef4444', action_type: 'discord_action', action_data: { command: 'leave_call' }, position: 0 }, heading: 'Editar botón', save: 'Guardar' },
   ]) {
     it(`a catalogue entry dragged ${row.name}`, async () => {
       const ctx = await openDashboard({ buttons: [['Viejo', 0, { color: '#ef4444', action_type: 'open_app', action_data: { target: 'x' } }]] });
       const { page } = ctx;
       try {
         await toggleEdit(page, 'on');
-        const source = page.locator(`.action-catalog-row[data-key="${row.entry}"]`);
+        const source = page.getByRole('region', { name: 'Acciones' }).getByRole('button', { name: row.entryLabel, exact: true });
         await source.scrollIntoViewIfNeeded();
-        const target = row.target === null ? page.locator('.grid-area .tile.empty') : tile(page, row.target);
+        const target = tile(page, row.target ?? 'Añadir acción');
         await pointerDrag(page, source, target);
         const editor = page.getByRole('region', { name: row.heading });
         await editor.getByRole('button', { name: row.save }).click();
@@ -313,8 +320,8 @@ describe('files and links dropped from outside', () => {
     const ctx = await openDashboard({ answers: { resolve_shortcut: () => firefox } });
     const { page, calls } = ctx;
     try {
-      await page.locator('.grid-area').waitFor();
-      await dropOn(page, '.grid-area', { files: [{ name: 'firefox.desktop', path: '/usr/share/applications/firefox.desktop' }] });
+      await grid(page).waitFor();
+      await dropOn(grid(page), { files: [{ name: 'firefox.desktop', path: '/usr/share/applications/firefox.desktop' }] });
       await tile(page, 'Firefox').waitFor();
       const [saved] = await buttonsOf(ctx.principalId);
       assert.deepEqual(
@@ -344,8 +351,8 @@ describe('files and links dropped from outside', () => {
     it(row.name, async () => {
       const ctx = await openDashboard({ answers: { resolve_shortcut: () => row.answer } });
       try {
-        await ctx.page.locator('.grid-area').waitFor();
-        await dropOn(ctx.page, '.grid-area', row.drop);
+        await grid(ctx.page).waitFor();
+        await dropOn(grid(ctx.page), row.drop);
         const saved = await eventually(async () => {
           const [b] = await buttonsOf(ctx.principalId);
           assert.ok(b);
@@ -366,16 +373,16 @@ describe('files and links dropped from outside', () => {
       const ctx = await openDashboard();
       const { page, dialogs } = ctx;
       try {
-        await page.locator('.grid-area').waitFor();
-        await dropOn(page, '.grid-area', { files: [{ name: row.file }] });
+        await grid(page).waitFor();
+        await dropOn(grid(page), { files: [{ name: row.file }] });
         await eventually(async () => assert.deepEqual(dialogs, [{ type: 'alert', message: row.text }]), 'the alert');
         assert.equal((await buttonsOf(ctx.principalId)).length, 0);
 
         await toggleEdit(page, 'on');
         await page.getByRole('button', { name: 'Añadir acción' }).click();
         const editor = page.getByRole('region', { name: 'Nuevo botón' });
-        await dropOn(page, '.button-editor', { files: [{ name: row.file }] });
-        await editor.locator('.field-error', { hasText: row.text }).waitFor();
+        await dropOn(editor, { files: [{ name: row.file }] });
+        await editor.getByText(row.text, { exact: true }).waitFor();
       } finally {
         await closeAll(ctx);
       }
@@ -401,7 +408,7 @@ describe('the button editor', () => {
       for (const name of ['Cambiar icono', 'Subir imagen…', 'Elegir programa o archivo…', 'Crear', 'Cerrar', '#10b981', '#1e293b']) {
         await editor.getByRole('button', { name }).waitFor();
       }
-      assert.equal(await editor.locator('.swatches button').count(), 16);
+      assert.equal(await editor.getByRole('button', { name: /^#[0-9a-f]{6}$/ }).count(), 16);
       assert.equal(await editor.getByRole('button', { name: 'Eliminar botón' }).count(), 0);
       // Name 30 characters long: the field keeps 24.
       const name = editor.getByPlaceholder('Nombre del botón');
@@ -420,7 +427,7 @@ describe('the button editor', () => {
       await picker.waitFor({ state: 'detached' });
       await editor.getByRole('button', { name: 'Cambiar icono' }).click();
       await picker.getByRole('tab', { name: 'Emoji' }).click();
-      assert.equal(await picker.locator('.icon-picker-grid button').count(), 40);
+      assert.equal(await picker.getByRole('button').count(), 40);
       await picker.getByRole('button', { name: '🚀' }).click();
       // Escape closes the picker first, then the editor.
       await editor.getByRole('button', { name: 'Cambiar icono' }).click();
@@ -494,8 +501,8 @@ describe('the button editor', () => {
         await toggleEdit(page, 'on');
         await page.getByRole('button', { name: 'Añadir acción' }).click();
         const editor = page.getByRole('region', { name: 'Nuevo botón' });
-        await dropOn(page, '.button-editor', { files: [{ name: 'x.desktop', path: '/x.desktop' }] });
-        await editor.locator('.field-error', { hasText: row.text }).waitFor();
+        await dropOn(editor, { files: [{ name: 'x.desktop', path: '/x.desktop' }] });
+        await editor.getByText(row.text, { exact: true }).waitFor();
         assert.deepEqual(ctx.watch.errors, row.console ? [row.console] : []);
         assert.equal(await editor.getByPlaceholder('Nombre del botón').inputValue(), 'Nuevo');
       } finally {
@@ -574,7 +581,7 @@ describe('the button editor', () => {
         await account.sql('delete from public.pages where id = $1', [folderId]);
         return { target: 'https://ejemplo.com', name: 'Ejemplo', icon_base64: '', args: '' };
       };
-      await dropOn(p2, '.grid-area', { data: { 'text/plain': 'https://ejemplo.com' } });
+      await dropOn(grid(p2), { data: { 'text/plain': 'https://ejemplo.com' } });
       await eventually(() => assert.equal(alerts.length, 1), 'the create alert');
       assert.match(alerts[0].message, /^No se pudo crear el botón: ./);
     } finally {
@@ -597,10 +604,10 @@ describe('while a drop is being turned into a button', () => {
     });
     const { page, calls } = ctx;
     try {
-      await page.locator('.grid-area').waitFor();
-      await dropOn(page, '.grid-area', { data: { 'text/plain': 'https://uno.com' } });
+      await grid(page).waitFor();
+      await dropOn(grid(page), { data: { 'text/plain': 'https://uno.com' } });
       await page.getByText('Creando…', { exact: true }).waitFor();
-      await dropOn(page, '.grid-area', { data: { 'text/plain': 'https://dos.com' } });
+      await dropOn(grid(page), { data: { 'text/plain': 'https://dos.com' } });
       release();
       await tile(page, 'Lento').waitFor();
       const stored = await buttonsOf(ctx.principalId);
@@ -611,8 +618,10 @@ describe('while a drop is being turned into a button', () => {
       await toggleEdit(page, 'on');
       await page.getByRole('button', { name: 'Añadir acción' }).click();
       const editor = page.getByRole('region', { name: 'Nuevo botón' });
-      await editor.locator('input[type=file]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from(PIXEL_PNG, 'base64') });
-      await editor.locator('.keycap-preview img').waitFor();
+      const chooser = page.waitForEvent('filechooser');
+      await editor.getByRole('button', { name: 'Subir imagen…' }).click();
+      await (await chooser).setFiles({ name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from(PIXEL_PNG, 'base64') });
+      await eventually(async () => assert.equal(await editor.getByRole('button', { name: 'Cambiar icono' }).locator('img').count(), 1), 'the image in the editor');
       await editor.getByRole('button', { name: 'Crear' }).click();
       await editor.waitFor({ state: 'detached' });
       const uploaded = (await buttonsOf(ctx.principalId)).find((b) => b.position === 1);
@@ -635,8 +644,9 @@ describe('while a drop is being turned into a button', () => {
       await toggleEdit(page, 'on');
       await page.getByRole('button', { name: 'Añadir acción' }).click();
       const editor = page.getByRole('region', { name: 'Nuevo botón' });
-      await dropOn(page, '.button-editor', { files: [{ name: 'x.desktop', path: '/x.desktop' }] });
-      await editor.locator('.drop-zone', { hasText: 'Procesando…' }).waitFor();
+      await dropOn(editor, { files: [{ name: 'x.desktop', path: '/x.desktop' }] });
+      // The drop zone and the save button both say so.
+      await eventually(async () => assert.equal(await editor.getByText('Procesando…', { exact: true }).count(), 2), 'busy');
       assert.equal(await editor.getByRole('button', { name: 'Procesando…' }).isDisabled(), true);
       assert.equal(await editor.getByRole('button', { name: 'Elegir programa o archivo…' }).isDisabled(), true);
       release();
