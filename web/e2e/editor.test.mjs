@@ -105,7 +105,12 @@ async function pointerDrag(page, from, to) {
 // Drops files (name and, as a web view may add it, path) or drag data on an element, as the system does.
 async function dropOn(target, { files = [], data = {} }) {
   await target.evaluate(
-    (element, [files, data]) => {
+    (element, [described, data]) => {
+      const files = described.map(({ name, path }) => {
+        const file = new File(['[Desktop Entry]\n'], name);
+        if (path !== undefined) Object.defineProperty(file, 'path', { value: path });
+        return file;
+      });
       const types = [...(files.length > 0 ? ['Files'] : []), ...Object.keys(data)];
       const transfer = { types, files, getData: (f) => data[f] ?? '', dropEffect: 'none' };
       for (const type of ['dragover', 'drop']) {
@@ -490,20 +495,23 @@ describe('the button editor', () => {
     }
   });
 
+  const withPath = [{ name: 'x.desktop', path: '/x.desktop' }];
   for (const row of [
-    { name: 'a shortcut that points nowhere', answer: () => ({ target: '', name: 'x', icon_base64: '', args: '' }), text: 'No he podido leer a qué apunta ese acceso directo.', console: null },
-    { name: 'a resolver failure shows its own text', answer: () => { throw 'no se pudo leer el archivo: /x.desktop'; }, text: 'no se pudo leer el archivo: /x.desktop', console: 'resolve_shortcut: no se pudo leer el archivo: /x.desktop' },
+    { name: 'a shortcut that points nowhere', command: 'resolve_shortcut', files: withPath, answer: () => ({ target: '', name: 'x', icon_base64: '', args: '' }), text: 'No he podido leer a qué apunta ese acceso directo.', console: null },
+    { name: 'a resolver failure shows its own text', command: 'resolve_shortcut', files: withPath, answer: () => { throw 'no se pudo leer el archivo: /x.desktop'; }, text: 'no se pudo leer el archivo: /x.desktop', console: 'resolve_shortcut: no se pudo leer el archivo: /x.desktop' },
+    { name: 'a shortcut file without a path goes by its bytes', command: 'resolve_shortcut_bytes', files: [{ name: 'Juego.lnk' }], answer: () => { throw 'no es un acceso directo'; }, text: 'no es un acceso directo', console: 'resolve_shortcut_bytes: no es un acceso directo' },
   ]) {
-    it(`a path dropped on the editor: ${row.name}`, async () => {
-      const ctx = await openDashboard({ answers: { resolve_shortcut: row.answer } });
+    it(`dropped on the editor: ${row.name}`, async () => {
+      const ctx = await openDashboard({ answers: { [row.command]: row.answer } });
       const { page } = ctx;
       try {
         await toggleEdit(page, 'on');
         await page.getByRole('button', { name: 'Añadir acción' }).click();
         const editor = page.getByRole('region', { name: 'Nuevo botón' });
-        await dropOn(editor, { files: [{ name: 'x.desktop', path: '/x.desktop' }] });
+        await dropOn(editor, { files: row.files });
         await editor.getByText(row.text, { exact: true }).waitFor();
         assert.deepEqual(ctx.watch.errors, row.console ? [row.console] : []);
+        assert.deepEqual(ctx.calls.filter((c) => c.cmd.startsWith('resolve_')).map((c) => c.cmd), [row.command]);
         assert.equal(await editor.getByPlaceholder('Nombre del botón').inputValue(), 'Nuevo');
       } finally {
         await closeAll(ctx);
