@@ -1,6 +1,6 @@
 import { DndContext, DragOverlay, PointerSensor, useSensor, useSensors, type DragEndEvent, type DragStartEvent } from '@dnd-kit/core';
 import type { Session } from '@supabase/supabase-js';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type ComponentProps } from 'react';
 import { AmbientBackground } from '../access/AmbientBackground';
 import type { Theme } from '../globals/accent';
 import { errorText } from '../globals/bridge';
@@ -193,7 +193,8 @@ export function DashboardMain(props: DashboardMainProps) {
           setEditing(null);
         }}
       />
-      <DndContext sensors={sensors} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
+      {/* Dragging exists only while editing; outside it the page carries none of the drag machinery. */}
+      <EditDrag active={editMode} sensors={sensors} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
         <div className="app-content">
           <PageTabsHeader
             pages={topPages}
@@ -269,7 +270,7 @@ export function DashboardMain(props: DashboardMainProps) {
             </div>
           )}
         </DragOverlay>
-      </DndContext>
+      </EditDrag>
       <UpdateBanner />
       {newPageOpen && (
         <NewPageDialog
@@ -328,4 +329,8 @@ export function DashboardMain(props: DashboardMainProps) {
       {deleteOpen && <DeleteAccountDialog onClose={() => setDeleteOpen(false)} onDeleted={props.onSignOut} />}
     </div>
   );
+}
+
+function EditDrag({ active, children, ...context }: ComponentProps<typeof DndContext> & { active: boolean }) {
+  return active ? <DndContext {...context}>{children}</DndContext> : <>{children}</>;
 }
