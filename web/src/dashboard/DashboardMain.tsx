@@ -1,19 +1,46 @@
+import { DndContext, DragOverlay, PointerSensor, useSensor, useSensors, type DragEndEvent, type DragStartEvent } from '@dnd-kit/core';
 import type { Session } from '@supabase/supabase-js';
-import { useState } from 'react';
+import { useEffect, useRef, useState, type ComponentProps } from 'react';
 import { AmbientBackground } from '../access/AmbientBackground';
 import type { Theme } from '../globals/accent';
 import { supabase } from '../globals/accountClient';
 import { inDesktopShell } from '../globals/bridge';
+import { errorText } from '../globals/bridge';
+import { ButtonTile } from '../globals/ButtonTile';
+import type { DeckButton, DeckPage } from '../globals/deckTypes';
+import { ASSUMED_MAIN_TILE } from '../globals/gridLayout';
+import { IconGlyph } from '../globals/IconGlyph';
+import { newUuid } from '../globals/newUuid';
 import { useDeck } from '../globals/useDeck';
 import { ButtonGrid } from '../SoundMixerPanel/ButtonGrid';
+import { readDrop, type DroppedItem } from '../SoundMixerPanel/readDrop';
+import { resolveDrop } from '../SoundMixerPanel/resolveDrop';
+import type { CatalogEntry } from './actionCatalog';
+import { CATALOG_DRAG_PREFIX } from './ActionCatalog';
+import {
+  activeTopPage,
+  blankButton,
+  catalogProposal,
+  droppedButton,
+  isNewButton,
+  linkedFolderPages,
+  moveTile,
+  shownPageOf,
+  topLevelPages,
+} from './deckEditing';
 import { DeleteAccountDialog } from './DeleteAccountDialog';
+import { EditSidebar, useEditSidebarMounted } from './EditSidebar';
 import { MobileAccessSection } from './MobileAccessSection';
 import { migrateObsPasswords } from './obsPassword';
 import { ProfileSection } from './ProfileSection';
+import { NewPageDialog } from './NewPageDialog';
+import { PageTabsHeader } from './PageTabsHeader';
 import { Sidebar } from './Sidebar';
 import { SettingsDialog } from './SettingsDialog';
+import { TemplatesDialog } from './TemplatesDialog';
 import { UpdateBanner } from './UpdateBanner';
 import './account.css';
+import './editor.css';
 
 export interface DashboardMainProps {
   session: Session;
@@ -28,15 +55,47 @@ export interface DashboardMainProps {
 const migrateLegacyObsPasswords = inDesktopShell
   ? (rows: Record<string, unknown>[]) => void migrateObsPasswords(rows, supabase)
   : undefined;
+// A drag needs this much pointer travel, so a plain click on a tile still opens it.
+const DRAG_DISTANCE_PX = 6;
+const CELL_PREFIX = 'cell-';
+
+type Dragged = { kind: 'tile'; button: DeckButton } | { kind: 'catalog'; entry: CatalogEntry };
+
+function cellPosition(id: unknown): number | null {
+  if (typeof id !== 'string' || !id.startsWith(CELL_PREFIX)) return null;
+  const n = Number(id.slice(CELL_PREFIX.length));
+  return Number.isInteger(n) ? n : null;
+}
 
 export function DashboardMain(props: DashboardMainProps) {
   const deck = useDeck(props.session, { onButtons: migrateLegacyObsPasswords });
   const [activePageId, setActivePageId] = useState<string | null>(null);
+  const [folderStack, setFolderStack] = useState<string[]>([]);
+  const [editMode, setEditMode] = useState(false);
+  const [editing, setEditing] = useState<DeckButton | null>(null);
+  const [creatingPosition, setCreatingPosition] = useState<number | null>(null);
+  const creating = useRef(false);
+  const [movedPage, setMovedPage] = useState<DeckPage | null>(null);
+  const [tileSide, setTileSide] = useState(ASSUMED_MAIN_TILE);
+  const [dragged, setDragged] = useState<Dragged | null>(null);
   const [mixerOpen, setMixerOpen] = useState(false);
+  const [newPageOpen, setNewPageOpen] = useState(false);
+  const [templatesOpen, setTemplatesOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
+  const sidebarMounted = useEditSidebarMounted(editMode);
+  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: DRAG_DISTANCE_PX } }));
 
-  const topPages = deck.pages.filter((p) => !p.is_folder_page);
+  const topPages = topLevelPages(deck.pages);
+  const activePage = activeTopPage(topPages, activePageId);
+  const shown = activePage ? shownPageOf(deck.pages, activePage, folderStack) : null;
+  const shownId = shown?.page?.id ?? null;
+
+  // The rearranged copy only bridges the saves of one move on one page.
+  useEffect(() => {
+    setMovedPage((p) => (p !== null && p.id !== shownId ? null : p));
+  }, [shownId]);
+
   if (deck.loadError !== null && topPages.length === 0) {
     return (
       <div className="center-state error">
@@ -45,10 +104,88 @@ export function DashboardMain(props: DashboardMainProps) {
       </div>
     );
   }
-  if (topPages.length === 0) return <div className="center-state">Cargando tu panel…</div>;
+  if (!activePage || !shown) return <div className="center-state">Cargando tu panel…</div>;
 
-  const activePage = deck.pages.find((p) => p.id === activePageId) ?? topPages[0];
+  const shownPage = shown.page && movedPage?.id === shown.page.id ? movedPage : shown.page;
   const activeDeck = deck.decks.find((d) => d.id === deck.activeDeckId) ?? null;
+
+  const choosePage = (id: string) => {
+    setMixerOpen(false);
+    setFolderStack([]);
+    setActivePageId(id);
+    setEditing(null);
+  };
+
+  const onTileClick = (button: DeckButton | null, position: number) => {
+    if (!shownPage) return;
+    if (editMode) {
+      setEditing(button ?? blankButton(shownPage.id, position, Date.now()));
+      return;
+    }
+    const target = button?.action_type === 'folder' ? button.action_data.target_page_id : undefined;
+    if (typeof target === 'string') setFolderStack((s) => [...s, target]);
+  };
+
+  const saveEdited = async (button: DeckButton) => {
+    const failure = await deck.saveButton(button, isNewButton(button) ? newUuid() : undefined);
+    if (failure !== null) {
+      window.alert(`No se pudo guardar el botón: ${failure}`);
+      return;
+    }
+    setEditing(null);
+  };
+
+  const onExternalDrop = async (position: number, item: DroppedItem) => {
+    if (creating.current || !shownPage || shownPage.buttons.some((b) => b.position === position)) return;
+    creating.current = true;
+    setCreatingPosition(position);
+    try {
+      const proposal = await resolveDrop(item);
+      const failure = await deck.saveButton(droppedButton(proposal, shownPage.id, position, Date.now()), newUuid());
+      if (failure !== null) window.alert(`No se pudo crear el botón: ${failure}`);
+    } catch (error) {
+      window.alert(errorText(error));
+    } finally {
+      creating.current = false;
+      setCreatingPosition(null);
+    }
+  };
+
+  const onDragStart = (e: DragStartEvent) => {
+    const data = e.active.data.current as { entry?: CatalogEntry; button?: DeckButton | null } | undefined;
+    if (data?.entry) setDragged({ kind: 'catalog', entry: data.entry });
+    else if (data?.button) setDragged({ kind: 'tile', button: data.button });
+  };
+
+  const onDragEnd = (e: DragEndEvent) => {
+    setDragged(null);
+    const position = cellPosition(e.over?.id);
+    if (position === null || !shownPage) return;
+    const id = String(e.active.id);
+    if (id.startsWith(CATALOG_DRAG_PREFIX)) {
+      const entry = (e.active.data.current as { entry?: CatalogEntry } | undefined)?.entry;
+      if (entry) setEditing(catalogProposal(entry, shownPage, position, Date.now()));
+      return;
+    }
+    const move = moveTile(shownPage, id, position);
+    if (!move) return;
+    setMovedPage(move.page);
+    void (async () => {
+      // One after the other: the displaced button takes the old place only once the moved one has left it.
+      for (const button of move.saves) await deck.saveButton(button);
+      setMovedPage(null);
+    })();
+  };
+
+  const folderBack = shown.inFolder
+    ? {
+        label: shown.backName ?? '',
+        onBack: () => {
+          setFolderStack((s) => s.slice(0, -1));
+          setEditing(null);
+        },
+      }
+    : null;
 
   return (
     <div className="app">
@@ -57,31 +194,126 @@ export function DashboardMain(props: DashboardMainProps) {
         pages={topPages}
         activePageId={activePage.id}
         mixerOpen={mixerOpen}
-        onSelectPage={(id) => {
-          setActivePageId(id);
-          setMixerOpen(false);
+        onSelectPage={choosePage}
+        onOpenMixer={() => {
+          setMixerOpen(true);
+          setEditMode(false);
+          setEditing(null);
         }}
-        onOpenMixer={() => setMixerOpen(true)}
       />
-      <div className="app-content">
-        <header className="page-tabs-header">
-          <strong>{mixerOpen ? 'Sonido' : activePage.name}</strong>
-          <span className="spacer" />
-          <button type="button" className="icon-button" aria-label="Ajustes" onClick={() => setSettingsOpen(true)}>
-            ⚙
-          </button>
-        </header>
-        <main className="main-area">
-          {mixerOpen ? (
-            <div className="placeholder-area" data-slot="mixer" />
-          ) : (
-            <div className="grid-slot" data-slot="grid">
-              <ButtonGrid page={activePage} editMode={false} />
+      {/* Dragging exists only while editing; outside it the page carries none of the drag machinery. */}
+      <EditDrag active={editMode} sensors={sensors} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
+        <div className="app-content">
+          <PageTabsHeader
+            pages={topPages}
+            activePageId={activePage.id}
+            editMode={editMode}
+            mixerOpen={mixerOpen}
+            shownPageName={shownPage?.name ?? ''}
+            folderBack={folderBack}
+            onChoosePage={choosePage}
+            onAddPage={() => setNewPageOpen(true)}
+            onRenamePage={(id, name) => void deck.renamePage(id, name)}
+            onDeletePage={(id) => {
+              if (editing?.page_id === id) setEditing(null);
+              void deck.deletePage(id);
+            }}
+            onToggleEdit={() => {
+              setEditMode((m) => !m);
+              setEditing(null);
+            }}
+            onOpenSettings={() => setSettingsOpen(true)}
+          />
+          <main className="main-area">
+            {mixerOpen ? (
+              <div className="placeholder-area" data-slot="mixer" />
+            ) : shownPage ? (
+              <div className="grid-slot" data-slot="grid">
+                <ButtonGrid<DroppedItem>
+                  page={shownPage}
+                  editMode={editMode}
+                  selectedId={editing?.id ?? null}
+                  onTileClick={onTileClick}
+                  onTileSizeChange={setTileSide}
+                  readDrop={readDrop}
+                  onExternalDrop={(position, item) => void onExternalDrop(position, item)}
+                  creatingPosition={creatingPosition}
+                />
+              </div>
+            ) : (
+              <div className="center-state error missing-folder">
+                <div>Esta carpeta ya no existe</div>
+                <div className="detail">El botón apunta a una página que se borró. Vuelve atrás y edita o borra este botón.</div>
+              </div>
+            )}
+          </main>
+        </div>
+        {sidebarMounted && (
+          <EditSidebar
+            editMode={editMode}
+            editor={{
+              button: editing,
+              open: editing !== null,
+              onSave: (button) => saveEdited(button),
+              onDelete: (id) => {
+                setEditing(null);
+                void deck.deleteButton(id);
+              },
+              onClose: () => setEditing(null),
+              onCreateFolderPage: (name) => deck.createFolderPage(name),
+              labelOf: (id) => deck.pages.flatMap((p) => p.buttons).find((b) => b.id === id)?.label ?? null,
+            }}
+          />
+        )}
+        <DragOverlay dropAnimation={null}>
+          {dragged?.kind === 'tile' && (
+            <div style={{ width: tileSide, height: tileSide }}>
+              <ButtonTile button={dragged.button} editMode position={dragged.button.position} />
             </div>
           )}
-        </main>
-      </div>
+          {dragged?.kind === 'catalog' && (
+            <div className="catalog-drag-chip">
+              <IconGlyph id={dragged.entry.emoji} />
+              {dragged.entry.label}
+            </div>
+          )}
+        </DragOverlay>
+      </EditDrag>
       <UpdateBanner />
+      {newPageOpen && (
+        <NewPageDialog
+          onClose={() => setNewPageOpen(false)}
+          onBlank={() => {
+            setNewPageOpen(false);
+            void deck.createPage().then((id) => {
+              if (id === null) return;
+              setActivePageId(id);
+              setFolderStack([]);
+              setEditing(null);
+            });
+          }}
+          onTemplate={() => {
+            setNewPageOpen(false);
+            setTemplatesOpen(true);
+          }}
+        />
+      )}
+      {templatesOpen && (
+        <TemplatesDialog
+          folderPages={linkedFolderPages(deck.pages)}
+          onApply={deck.applyTemplate}
+          onApplied={(pageId, wasFolder) => {
+            setEditing(null);
+            if (wasFolder) {
+              setFolderStack([pageId]);
+            } else {
+              setActivePageId(pageId);
+              setFolderStack([]);
+            }
+          }}
+          onClose={() => setTemplatesOpen(false)}
+        />
+      )}
       {settingsOpen && (
         <SettingsDialog
           onClose={() => setSettingsOpen(false)}
@@ -116,4 +348,8 @@ export function DashboardMain(props: DashboardMainProps) {
       {deleteOpen && <DeleteAccountDialog onClose={() => setDeleteOpen(false)} onDeleted={props.onSignOut} />}
     </div>
   );
+}
+
+function EditDrag({ active, children, ...context }: ComponentProps<typeof DndContext> & { active: boolean }) {
+  return active ? <DndContext {...context}>{children}</DndContext> : <>{children}</>;
 }

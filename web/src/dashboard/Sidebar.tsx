@@ -1,5 +1,7 @@
 import type { ReactNode } from 'react';
 import { BrandLockup } from '../access/BrandLockup';
+import { IconGlyph } from '../globals/IconGlyph';
+import { pageIconOf } from './editorChoices';
 
 export interface SidebarPage {
   id: string;
@@ -21,13 +23,14 @@ export function Sidebar(props: SidebarProps) {
       <BrandLockup size={26} />
       <nav className="sidebar-nav" aria-label="Páginas">
         <div className="sidebar-nav-title">Páginas</div>
-        {props.pages.map((page) => (
+        {props.pages.map((page, index) => (
           <button
             key={page.id}
             type="button"
             className={`sidebar-item${!props.mixerOpen && page.id === props.activePageId ? ' active' : ''}`}
             onClick={() => props.onSelectPage(page.id)}
           >
+            <IconGlyph id={pageIconOf(index)} className="sidebar-icon" />
             {page.name}
           </button>
         ))}
