@@ -220,30 +220,34 @@ describe('relay', () => {
     }
   });
 
-  it('keeps another account out of the channel', async () => {
-    const dashboard = await openDashboard({ buttons: [{ name: 'web', type: 'open_url', data: { url: 'https://example.invalid/' } }] });
-    const stranger = await storedSession();
-    const phone = await openPhone();
-    try {
-      await phone.page.evaluate(
-        ([s, target]) => window.__phone.raw.join(s, target),
-        [{ userId: stranger.session.user.id, accessToken: stranger.session.access_token }, dashboard.userId],
-      );
-      await phone.page.waitForFunction(() => window.__phone.raw.statuses.includes('CHANNEL_ERROR'));
-      const statuses = await phone.page.evaluate(() => window.__phone.raw.statuses);
-      assert.ok(!statuses.includes('SUBSCRIBED'), statuses.join(','));
-      await phone.page.evaluate((id) => window.__phone.raw.send({ type: 'execute_action', button_id: id }), dashboard.ids.web);
-      // A phone of the account that asks afterwards is answered; the stranger's press never ran.
-      const own = await rawPhone(dashboard);
-      await sendAndSettle(own, { type: 'request_states' });
-      await own.context.close();
-      assert.deepEqual(runs(dashboard.calls), []);
-      assert.equal(await phone.page.evaluate(() => window.__phone.raw.pcOnline), false);
-    } finally {
-      await phone.context.close();
-      await dashboard.context.close();
-    }
-  });
+  for (const open of [false, true]) {
+    it(`keeps another account out of the channel${open ? ', also when it asks for a public one' : ''}`, async () => {
+      const dashboard = await openDashboard({ buttons: [{ name: 'web', type: 'open_url', data: { url: 'https://example.invalid/' } }] });
+      const stranger = await storedSession();
+      const phone = await openPhone();
+      try {
+        await phone.page.evaluate(
+          ([s, target, isPrivate]) => window.__phone.raw.join(s, target, isPrivate),
+          [{ userId: stranger.session.user.id, accessToken: stranger.session.access_token }, dashboard.userId, !open],
+        );
+        await phone.page.waitForFunction(() => window.__phone.raw.statuses.length > 0);
+        const statuses = await phone.page.evaluate(() => window.__phone.raw.statuses);
+        await phone.page.evaluate((id) => window.__phone.raw.send({ type: 'execute_action', button_id: id }), dashboard.ids.web);
+        await phone.page.evaluate(() => window.__phone.raw.send({ type: 'request_states' }));
+        // A phone of the account that asks afterwards is answered; the stranger's messages never arrived.
+        const own = await rawPhone(dashboard);
+        await sendAndSettle(own, { type: 'request_states' });
+        await own.context.close();
+        assert.deepEqual(runs(dashboard.calls), []);
+        assert.deepEqual(await received(phone), [], statuses.join(','));
+        assert.equal(await phone.page.evaluate(() => window.__phone.raw.pcOnline), false);
+        if (!open) assert.deepEqual(statuses, ['CHANNEL_ERROR']);
+      } finally {
+        await phone.context.close();
+        await dashboard.context.close();
+      }
+    });
+  }
 
   it('gives the phone page the PC, its run states and each answer', async () => {
     const dashboard = await openDashboard({
@@ -416,6 +420,25 @@ describe('presses on the main window', () => {
       assert.deepEqual(runs(calls).map((a) => a.buttonId), [ids.web]);
     } finally {
       await dashboard.context.close();
+    }
+  });
+});
+
+describe('relay status', () => {
+  it('shows the channel joining, and no connection when the join is never answered', async () => {
+    const signIn = await storedSession();
+    const desktop = await desktopContext(browser, { storage: signIn.storage });
+    // The realtime socket opens but nothing ever answers on it.
+    await desktop.context.routeWebSocket(/\/realtime\/v1\/websocket/, () => {});
+    const page = await desktop.context.newPage();
+    try {
+      await page.goto(`${server.url}/dashboard.html`);
+      const foot = page.locator('.sidebar-footer');
+      await foot.getByText('Conectando…').waitFor();
+      await foot.getByText('Sin conexión').waitFor({ timeout: 60_000 });
+      assert.equal(await page.getByTitle('Mezclador de sonido: volumen por app').innerText(), 'Sonido');
+    } finally {
+      await desktop.context.close();
     }
   });
 });

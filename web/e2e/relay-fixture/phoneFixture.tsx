@@ -20,7 +20,7 @@ interface RawPhone {
   statuses: string[];
   received: unknown[];
   pcOnline: boolean;
-  join: (signIn: SignIn, channelUserId?: string) => Promise<void>;
+  join: (signIn: SignIn, channelUserId?: string, isPrivate?: boolean) => Promise<void>;
   send: (message: unknown) => Promise<string>;
 }
 
@@ -29,10 +29,10 @@ const raw: RawPhone = {
   statuses: [],
   received: [],
   pcOnline: false,
-  async join(signIn, channelUserId = signIn.userId) {
+  async join(signIn, channelUserId = signIn.userId, isPrivate = true) {
     await client.realtime.setAuth(signIn.accessToken);
     channel = client.channel(relayChannelName(channelUserId), {
-      config: { private: true, broadcast: { self: false }, presence: { key: 'mobile' } },
+      config: { private: isPrivate, broadcast: { self: false }, presence: { key: 'mobile' } },
     });
     const joined = channel;
     joined.on('broadcast', { event: 'msg' }, ({ payload }) => raw.received.push(payload));
