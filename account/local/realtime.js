@@ -81,7 +81,15 @@ function encodeBinaryBroadcast(topic, event, payload, isBinary) {
   return Buffer.concat([header, t, e, body]);
 }
 
+function roomOf(isPrivate, topic) {
+  return `${isPrivate ? 'private' : 'public'}|${topic}`;
+}
+
 class Channel {
+  get room() {
+    return roomOf(this.private, this.topic);
+  }
+
   constructor(conn, topic, joinRef) {
     this.conn = conn;
     this.topic = topic;
@@ -176,7 +184,9 @@ export class Realtime {
     this.catalogue = catalogue;
     this.identity = identity;
     this.connections = new Set();
-    this.topics = new Map(); // topic -> Set<Channel>
+    // Members are grouped by room: private and public channels of one name never meet, so a public join
+    // cannot hear, reach or see the members of a private channel that its caller may not join.
+    this.topics = new Map(); // room -> Set<Channel>
     this.presence = new Map(); // topic -> Map(key -> Map(ref -> { meta, channel }))
     this.published = new Set();
     this.rules = new Map(); // table -> { loadedAt, rules }
@@ -284,10 +294,10 @@ export class Realtime {
       answer.push({ id: binding.id, event: b.event, schema: b.schema, table: b.table, filter: b.filter });
     }
     conn.channels.set(topic, channel);
-    if (!this.topics.has(topic)) this.topics.set(topic, new Set());
-    this.topics.get(topic).add(channel);
+    if (!this.topics.has(channel.room)) this.topics.set(channel.room, new Set());
+    this.topics.get(channel.room).add(channel);
     channel.reply(ref, 'ok', { postgres_changes: answer });
-    if (channel.presenceEnabled && channel.rights.readPresence) channel.send('presence_state', this.presenceState(topic));
+    if (channel.presenceEnabled && channel.rights.readPresence) channel.send('presence_state', this.presenceState(channel.room));
   }
 
   tokenText(error) {
@@ -384,10 +394,10 @@ export class Realtime {
 
   leave(channel) {
     this.untrack(channel);
-    const members = this.topics.get(channel.topic);
+    const members = this.topics.get(channel.room);
     if (members) {
       members.delete(channel);
-      if (members.size === 0) this.topics.delete(channel.topic);
+      if (members.size === 0) this.topics.delete(channel.room);
     }
   }
 
@@ -402,12 +412,12 @@ export class Realtime {
       if (ref) channel.reply(ref, 'error', reason('a broadcast needs an event name'));
       return;
     }
-    this.fanOut(channel.topic, payload.event, payload.payload, binary, channel);
+    this.fanOut(channel.room, channel.topic, payload.event, payload.payload, binary, channel);
     if (channel.ack && ref) channel.reply(ref, 'ok', {});
   }
 
-  fanOut(topic, event, payload, binary, sender = null) {
-    const members = this.topics.get(topic);
+  fanOut(room, topic, event, payload, binary, sender = null) {
+    const members = this.topics.get(room);
     if (!members) return;
     let frames = null;
     for (const member of members) {
@@ -439,10 +449,9 @@ export class Realtime {
       if (m.private === true) {
         const rights = await this.authorize(who, m.topic);
         if (!rights.writeBroadcast) continue;
-        this.fanOut(`realtime:${m.topic}`, m.event, m.payload, false);
+        this.fanOut(roomOf(true, `realtime:${m.topic}`), `realtime:${m.topic}`, m.event, m.payload, false);
       } else {
-        const members = this.topics.get(`realtime:${m.topic}`);
-        if ([...(members ?? [])].some((c) => !c.private)) this.fanOut(`realtime:${m.topic}`, m.event, m.payload, false);
+        this.fanOut(roomOf(false, `realtime:${m.topic}`), `realtime:${m.topic}`, m.event, m.payload, false);
       }
     }
     sendJson(res, 202, {});
@@ -450,9 +459,9 @@ export class Realtime {
 
   // ---- presence ----------------------------------------------------------------------------------------
 
-  presenceState(topic) {
+  presenceState(room) {
     const state = {};
-    for (const [key, metas] of this.presence.get(topic) ?? []) {
+    for (const [key, metas] of this.presence.get(room) ?? []) {
       state[key] = { metas: [...metas.entries()].map(([phxRef, { meta }]) => ({ phx_ref: phxRef, ...meta })) };
     }
     return state;
@@ -467,12 +476,12 @@ export class Realtime {
       const meta = payload.payload && typeof payload.payload === 'object' && !Array.isArray(payload.payload) ? payload.payload : {};
       const leaves = this.untrack(channel, false);
       const phxRef = randomBytes(8).toString('base64url');
-      if (!this.presence.has(channel.topic)) this.presence.set(channel.topic, new Map());
-      const keys = this.presence.get(channel.topic);
+      if (!this.presence.has(channel.room)) this.presence.set(channel.room, new Map());
+      const keys = this.presence.get(channel.room);
       if (!keys.has(channel.presenceKey)) keys.set(channel.presenceKey, new Map());
       keys.get(channel.presenceKey).set(phxRef, { meta, channel });
       channel.tracked = { key: channel.presenceKey, ref: phxRef };
-      this.presenceDiff(channel.topic, { [channel.presenceKey]: { metas: [{ phx_ref: phxRef, ...meta }] } }, leaves ?? {});
+      this.presenceDiff(channel.room, { [channel.presenceKey]: { metas: [{ phx_ref: phxRef, ...meta }] } }, leaves ?? {});
       if (ref) channel.reply(ref, 'ok', {});
     } else if (payload.event === 'untrack') {
       this.untrack(channel);
@@ -487,20 +496,20 @@ export class Realtime {
     if (!channel.tracked) return null;
     const { key, ref } = channel.tracked;
     channel.tracked = null;
-    const keys = this.presence.get(channel.topic);
+    const keys = this.presence.get(channel.room);
     const metas = keys?.get(key);
     const entry = metas?.get(ref);
     if (!entry) return null;
     metas.delete(ref);
     if (metas.size === 0) keys.delete(key);
-    if (keys.size === 0) this.presence.delete(channel.topic);
+    if (keys.size === 0) this.presence.delete(channel.room);
     const leaves = { [key]: { metas: [{ phx_ref: ref, ...entry.meta }] } };
-    if (announce) this.presenceDiff(channel.topic, {}, leaves);
+    if (announce) this.presenceDiff(channel.room, {}, leaves);
     return leaves;
   }
 
-  presenceDiff(topic, joins, leaves) {
-    for (const member of this.topics.get(topic) ?? []) {
+  presenceDiff(room, joins, leaves) {
+    for (const member of this.topics.get(room) ?? []) {
       if (member.rights.readPresence) member.send('presence_diff', { joins, leaves });
     }
   }

@@ -118,6 +118,49 @@ test("another account's join of account:<A> ends in CHANNEL_ERROR and hears noth
   assert.deepEqual(inbox.messages, []);
 });
 
+test('a public join of the same name as a private channel neither hears, reaches nor sees its members', async () => {
+  const { client: phone, session } = await secondDevice(a.email);
+  clients.push(phone);
+  await a.client.realtime.setAuth(a.session.access_token);
+  await phone.realtime.setAuth(session.access_token);
+  // B's own client, so that no earlier channel of the same name is handed back.
+  const { newClient } = await import('./helpers.js');
+  const other = newClient();
+  clients.push(other);
+  await other.realtime.setAuth(b.session.access_token);
+  const pcInbox = { messages: [] };
+  const phoneInbox = { messages: [] };
+  const pc = await relayChannel(a.client, a.id, 'pc', pcInbox);
+  const mobile = await relayChannel(phone, a.id, 'mobile', phoneInbox);
+  assert.equal((await subscribed(pc)).status, 'SUBSCRIBED');
+  assert.equal((await subscribed(mobile)).status, 'SUBSCRIBED');
+  await pc.track({ device: 'pc', name: 'PC' });
+
+  const intruderInbox = { messages: [], sync: null };
+  const intruder = other.channel(`account:${a.id}`, { config: { private: false, broadcast: { self: false }, presence: { key: 'mobile' } } });
+  intruder.on('broadcast', { event: 'msg' }, ({ payload }) => intruderInbox.messages.push(payload));
+  intruder.on('presence', { event: 'sync' }, () => {
+    intruderInbox.sync = intruder.presenceState();
+  });
+  assert.equal((await subscribed(intruder)).status, 'SUBSCRIBED');
+  await intruder.track({ device: 'intruso' });
+  await intruder.send({ type: 'broadcast', event: 'msg', payload: { type: 'execute_action', button_id: 'b1' } });
+
+  // The account's own devices still talk; what the intruder sent never arrived.
+  await mobile.send({ type: 'broadcast', event: 'msg', payload: { type: 'request_states' } });
+  await pc.send({ type: 'broadcast', event: 'msg', payload: { type: 'states', states: {} } });
+  await until(() => pcInbox.messages.length >= 1 && phoneInbox.messages.length >= 1, 'the account talking');
+  assert.deepEqual(pcInbox.messages, [{ type: 'request_states' }]);
+  assert.deepEqual(intruderInbox.messages, []);
+  assert.equal(intruderInbox.sync?.pc, undefined);
+  const seen = Object.values(phoneInbox.sync ?? {}).flat();
+  assert.ok(seen.some((m) => m.device === 'pc'), 'the phone sees the PC');
+  assert.ok(!seen.some((m) => m.device === 'intruso'), 'the intruder is not in the private presence');
+  await a.client.removeChannel(pc);
+  await phone.removeChannel(mobile);
+  await other.removeChannel(intruder);
+});
+
 test('a refreshed token keeps the relay channel; a token that is not valid closes it', async () => {
   const { client: pcClient, session } = await secondDevice(a.email);
   const { client: phone, session: phoneSession } = await secondDevice(a.email);

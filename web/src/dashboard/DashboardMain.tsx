@@ -1,6 +1,6 @@
 import { DndContext, DragOverlay, PointerSensor, useSensor, useSensors, type DragEndEvent, type DragStartEvent } from '@dnd-kit/core';
 import type { Session } from '@supabase/supabase-js';
-import { useEffect, useRef, useState, type ComponentProps } from 'react';
+import { useCallback, useEffect, useRef, useState, type ComponentProps } from 'react';
 import { AmbientBackground } from '../access/AmbientBackground';
 import type { Theme } from '../globals/accent';
 import { supabase } from '../globals/accountClient';
@@ -14,7 +14,10 @@ import { newUuid } from '../globals/newUuid';
 import { useDeck } from '../globals/useDeck';
 import { ButtonGrid } from '../SoundMixerPanel/ButtonGrid';
 import { readDrop, type DroppedItem } from '../SoundMixerPanel/readDrop';
+import { HotkeyInput } from '../SoundMixerPanel/HotkeyInput';
+import { findButtonByHotkey, hotkeyState, setHotkey, testHotkey } from '../SoundMixerPanel/hotkeyStore';
 import { resolveDrop } from '../SoundMixerPanel/resolveDrop';
+import { VolumeTile } from '../SoundMixerPanel/VolumeTile';
 import type { CatalogEntry } from './actionCatalog';
 import { CATALOG_DRAG_PREFIX } from './ActionCatalog';
 import {
@@ -35,10 +38,15 @@ import { migrateObsPasswords } from './obsPassword';
 import { ProfileSection } from './ProfileSection';
 import { NewPageDialog } from './NewPageDialog';
 import { PageTabsHeader } from './PageTabsHeader';
+import { RelayStatus } from './RelayStatus';
 import { Sidebar } from './Sidebar';
 import { SettingsDialog } from './SettingsDialog';
+import { SmartProfilesDialog } from './SmartProfilesDialog';
+import { loadSmartProfiles, saveSmartProfiles, type SmartProfileConfig } from './smartProfiles';
 import { TemplatesDialog } from './TemplatesDialog';
 import { UpdateBanner } from './UpdateBanner';
+import { useDesktopRunner } from './useDesktopRunner';
+import { useSmartProfiles } from './useSmartProfiles';
 import './account.css';
 import './editor.css';
 
@@ -83,6 +91,8 @@ export function DashboardMain(props: DashboardMainProps) {
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
+  const [smartOpen, setSmartOpen] = useState(false);
+  const runner = useDesktopRunner(props.session, deck.pages);
   const sidebarMounted = useEditSidebarMounted(editMode);
   const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: DRAG_DISTANCE_PX } }));
 
@@ -95,6 +105,28 @@ export function DashboardMain(props: DashboardMainProps) {
   useEffect(() => {
     setMovedPage((p) => (p !== null && p.id !== shownId ? null : p));
   }, [shownId]);
+
+  const profileId = deck.activeDeckId;
+  const [smart, setSmart] = useState<{ profileId: string | null; config: SmartProfileConfig }>(() => ({
+    profileId,
+    config: loadSmartProfiles(profileId ?? ''),
+  }));
+  // Each profile has its own configuration, read again whenever another profile becomes active.
+  const smartConfig = smart.profileId === profileId ? smart.config : loadSmartProfiles(profileId ?? '');
+  if (smart.profileId !== profileId) setSmart({ profileId, config: smartConfig });
+  const showPage = useCallback((id: string) => {
+    setActivePageId(id);
+    setFolderStack([]);
+    setMixerOpen(false);
+  }, []);
+  useSmartProfiles(
+    profileId,
+    smartConfig,
+    activePage?.id ?? null,
+    topPages.map((p) => p.id),
+    editMode,
+    showPage,
+  );
 
   if (deck.loadError !== null && topPages.length === 0) {
     return (
@@ -122,16 +154,32 @@ export function DashboardMain(props: DashboardMainProps) {
       setEditing(button ?? blankButton(shownPage.id, position, Date.now()));
       return;
     }
-    const target = button?.action_type === 'folder' ? button.action_data.target_page_id : undefined;
+    if (!button) return;
+    if (button.action_type !== 'folder') {
+      runner.pressButton(button);
+      return;
+    }
+    const target = button.action_data.target_page_id;
     if (typeof target === 'string') setFolderStack((s) => [...s, target]);
   };
 
-  const saveEdited = async (button: DeckButton) => {
-    const failure = await deck.saveButton(button, isNewButton(button) ? newUuid() : undefined);
+  const saveEdited = async (button: DeckButton, hotkey: string) => {
+    const current = hotkeyState().map[button.id] ?? '';
+    // A combination another button of ours holds is simply moved; only a new one is tried on the desktop first.
+    if (hotkey !== '' && hotkey !== current && findButtonByHotkey(hotkey) === undefined) {
+      const refusal = await testHotkey(hotkey);
+      if (refusal !== undefined) {
+        window.alert(refusal);
+        return;
+      }
+    }
+    const newId = isNewButton(button) ? newUuid() : undefined;
+    const failure = await deck.saveButton(button, newId);
     if (failure !== null) {
       window.alert(`No se pudo guardar el botón: ${failure}`);
       return;
     }
+    if (hotkey !== current || newId !== undefined) setHotkey(newId ?? button.id, hotkey || null);
     setEditing(null);
   };
 
@@ -200,6 +248,7 @@ export function DashboardMain(props: DashboardMainProps) {
           setEditMode(false);
           setEditing(null);
         }}
+        status={<RelayStatus status={runner.relayStatus} />}
       />
       {/* Dragging exists only while editing; outside it the page carries none of the drag machinery. */}
       <EditDrag active={editMode} sensors={sensors} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
@@ -223,6 +272,8 @@ export function DashboardMain(props: DashboardMainProps) {
               setEditing(null);
             }}
             onOpenSettings={() => setSettingsOpen(true)}
+            smartProfilesOn={smartConfig.enabled}
+            onOpenSmartProfiles={() => setSmartOpen(true)}
           />
           <main className="main-area">
             {mixerOpen ? (
@@ -238,6 +289,11 @@ export function DashboardMain(props: DashboardMainProps) {
                   readDrop={readDrop}
                   onExternalDrop={(position, item) => void onExternalDrop(position, item)}
                   creatingPosition={creatingPosition}
+                  pressingId={runner.pressingId}
+                  ledStates={runner.ledStates}
+                  runStates={runner.runStates}
+                  hotkeyLabels={runner.hotkeyLabels}
+                  renderVolumeTile={(button, appearDelay) => <VolumeTile button={button} appearDelay={appearDelay} />}
                 />
               </div>
             ) : (
@@ -254,11 +310,20 @@ export function DashboardMain(props: DashboardMainProps) {
             editor={{
               button: editing,
               open: editing !== null,
-              onSave: (button) => saveEdited(button),
+              onSave: (button, hotkey) => saveEdited(button, hotkey),
               onDelete: (id) => {
                 setEditing(null);
-                void deck.deleteButton(id);
+                void deck.deleteButton(id).then(() => setHotkey(id, null));
               },
+              hotkeyOf: (id) => hotkeyState().map[id] ?? '',
+              renderHotkeyField: ({ value, onChange }) => (
+                <HotkeyInput
+                  value={value}
+                  onChange={onChange}
+                  buttonId={editing?.id ?? null}
+                  labelOf={(id) => deck.pages.flatMap((p) => p.buttons).find((b) => b.id === id)?.label}
+                />
+              ),
               onClose: () => setEditing(null),
               onCreateFolderPage: (name) => deck.createFolderPage(name),
               labelOf: (id) => deck.pages.flatMap((p) => p.buttons).find((b) => b.id === id)?.label ?? null,
@@ -343,6 +408,17 @@ export function DashboardMain(props: DashboardMainProps) {
               createDeck={deck.createDeck}
             />
           }
+        />
+      )}
+      {smartOpen && profileId !== null && (
+        <SmartProfilesDialog
+          pages={topPages}
+          config={smartConfig}
+          onSave={(config) => {
+            saveSmartProfiles(profileId, config);
+            setSmart({ profileId, config });
+          }}
+          onClose={() => setSmartOpen(false)}
         />
       )}
       {deleteOpen && <DeleteAccountDialog onClose={() => setDeleteOpen(false)} onDeleted={props.onSignOut} />}

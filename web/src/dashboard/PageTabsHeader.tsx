@@ -128,6 +128,17 @@ export function PageTabsHeader(props: PageTabsHeaderProps) {
       </div>
       <span className="spacer" />
       {props.extra}
+      {props.onOpenSmartProfiles && (
+        <button
+          type="button"
+          className={props.smartProfilesOn ? 'icon-button wand-button active' : 'icon-button wand-button'}
+          title="Perfiles inteligentes: cambia de página sola según la app que uses"
+          aria-pressed={props.smartProfilesOn ?? false}
+          onClick={props.onOpenSmartProfiles}
+        >
+          <IconGlyph id="if:lucide:wand-sparkles" />
+        </button>
+      )}
       {!mixerOpen && (
         <button type="button" className={`edit-toggle${editMode ? ' on' : ''}`} aria-pressed={editMode} onClick={props.onToggleEdit}>
           <IconGlyph id={editMode ? 'if:lucide:check' : 'if:lucide:pencil'} />

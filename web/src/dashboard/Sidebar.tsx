@@ -38,8 +38,10 @@ export function Sidebar(props: SidebarProps) {
         <button
           type="button"
           className={`sidebar-item${props.mixerOpen ? ' active' : ''}`}
+          title="Mezclador de sonido: volumen por app"
           onClick={props.onOpenMixer}
         >
+          <IconGlyph id="if:lucide:volume-2" />
           Sonido
         </button>
       </nav>
