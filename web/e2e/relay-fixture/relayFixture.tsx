@@ -3,8 +3,9 @@
 // - "?mode=pc": the PC end as the main window runs it (its loaded pages, the account's rows, `run_action`
 //   and "state-changed" through the program's bridge), showing its status;
 // - "?mode=raw": plain members of the channel that record what they hear (`window.__raw.received`), send
-//   any payload (`window.__raw.send`) and time bare broadcast round trips (`window.__raw.roundTrips`).
-import { createClient, type RealtimeChannel, type SupabaseClient } from '@supabase/supabase-js';
+//   any payload (`window.__raw.send`), and time bare broadcast round trips to another such page
+//   (`window.__raw.roundTrips` here, `window.__raw.echo` there).
+import { createClient, type RealtimeChannel } from '@supabase/supabase-js';
 import { useRef } from 'react';
 import { createRoot } from 'react-dom/client';
 import { relayChannelName, RELAY_EVENT } from '../../src/access/relayChannel';
@@ -39,7 +40,7 @@ function PcEnd() {
   );
 }
 
-async function member(userId: string, token: string, name: string): Promise<{ client: SupabaseClient; channel: RealtimeChannel }> {
+async function member(userId: string, token: string, name: string): Promise<RealtimeChannel> {
   const client = createClient(ACCOUNT.url, ACCOUNT.key, { auth: { persistSession: false, autoRefreshToken: false, storageKey: name } });
   await client.realtime.setAuth(token);
   const channel = client.channel(relayChannelName(userId), { config: { private: true, broadcast: { self: false } } });
@@ -49,41 +50,40 @@ async function member(userId: string, token: string, name: string): Promise<{ cl
       else if (status !== 'CLOSED') fail(new Error(status));
     }),
   );
-  return { client, channel };
+  return channel;
 }
 
 async function raw() {
   const { data } = await supabase.auth.getSession();
   const session = data.session;
   if (!session) throw new Error('no stored session');
-  const listener = await member(session.user.id, session.access_token, 'raw-listener');
+  const channel = await member(session.user.id, session.access_token, 'raw-listener');
+  const listener = { channel };
   const received: unknown[] = [];
   listener.channel.on('broadcast', { event: RELAY_EVENT }, ({ payload }) => received.push(payload));
   const send = (payload: unknown) => listener.channel.send({ type: 'broadcast', event: RELAY_EVENT, payload });
 
-  // Bare round trips between two members: one pings, the other answers at once.
-  const roundTrips = async (count: number): Promise<number[]> => {
-    const a = await member(session.user.id, session.access_token, 'raw-a');
-    const b = await member(session.user.id, session.access_token, 'raw-b');
-    b.channel.on('broadcast', { event: 'ping' }, ({ payload }) => {
-      void b.channel.send({ type: 'broadcast', event: 'pong', payload });
+  // Bare round trips: this member pings, a member in another page that called `echo()` answers at once.
+  const echo = () => {
+    listener.channel.on('broadcast', { event: 'ping' }, ({ payload }) => {
+      void listener.channel.send({ type: 'broadcast', event: 'pong', payload });
     });
-    let answer: ((seq: number) => void) | null = null;
-    a.channel.on('broadcast', { event: 'pong' }, ({ payload }) => answer?.((payload as { seq: number }).seq));
+  };
+  let answer: ((seq: number) => void) | null = null;
+  listener.channel.on('broadcast', { event: 'pong' }, ({ payload }) => answer?.((payload as { seq: number }).seq));
+  const roundTrips = async (count: number): Promise<number[]> => {
     const times: number[] = [];
     for (let seq = 0; seq < count; seq++) {
       const start = performance.now();
       await new Promise<void>((ok) => {
         answer = (got) => got === seq && ok();
-        void a.channel.send({ type: 'broadcast', event: 'ping', payload: { seq } });
+        void listener.channel.send({ type: 'broadcast', event: 'ping', payload: { seq } });
       });
       times.push(performance.now() - start);
     }
-    await a.client.removeAllChannels();
-    await b.client.removeAllChannels();
     return times;
   };
-  Object.assign(window, { __raw: { received, send, roundTrips } });
+  Object.assign(window, { __raw: { received, send, echo, roundTrips } });
   document.getElementById('root')!.textContent = 'raw ready';
 }
 

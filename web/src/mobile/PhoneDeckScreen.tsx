@@ -141,9 +141,9 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
     jump(firstScreenOf(page.id), true);
   };
 
-  // Answers from the PC, to this phone's presses or another's.
+  // Answers from the PC, to this phone's presses or another's. Shown in the same frame as they arrive.
   const { lastResult } = relay;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!lastResult) return;
     const id = lastResult.button_id;
     setLeds((l) => withLed(l, id, lastResult.ok ? 'success' : 'error'));
