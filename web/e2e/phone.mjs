@@ -138,6 +138,17 @@ export async function seedDeck(account, userId, pages) {
   return { deckId, pages: made };
 }
 
+// Console lines of the phone page that only say that the origin has no service worker, manifest or icon
+// files (neither the test server nor the hub holds them): the page registers the worker and logs the failure.
+export function isMissingPwaFileNoise(text) {
+  return (
+    text.startsWith('service worker:') ||
+    text === 'A bad HTTP response code (404) was received when fetching the script.' ||
+    text === "The script has an unsupported MIME type ('text/html')." ||
+    text === 'Failed to load resource: the server responded with a status of 404 (Not Found)'
+  );
+}
+
 // Waits until `check` holds, polling; fails with `what` after `ms`.
 export async function eventually(check, what, ms = 10_000) {
   const end = Date.now() + ms;

@@ -6,7 +6,7 @@ import { randomUUID } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import { startAccountService, storedSession } from './account.mjs';
 import { launchBrowser, serveDist, watchPage } from './harness.mjs';
-import { eventually, openPcEnd, openRawMember, phoneContext, seedDeck, serveRelayFixture, setPhoneOnline } from './phone.mjs';
+import { eventually, isMissingPwaFileNoise, openPcEnd, openRawMember, phoneContext, seedDeck, serveRelayFixture, setPhoneOnline } from './phone.mjs';
 
 let browser;
 let server;
@@ -44,15 +44,7 @@ const tile = (page, id) => page.locator(`.tile[data-button-id="${id}"]`);
 const tileClasses = (page, id) => tile(page, id).evaluate((e) => e.className);
 const pill = (page) => page.locator('.phone-pill');
 
-// The page's own expected noise: no worker file or manifest on the test server.
-function unexpected(errors) {
-  return errors.filter(
-    (e) =>
-      !e.startsWith('service worker:') &&
-      !e.includes('Failed to load resource') &&
-      !e.includes('A bad HTTP response code (404) was received when fetching the script.'),
-  );
-}
+const unexpected = (errors) => errors.filter((e) => !isMissingPwaFileNoise(e));
 
 // Starts recording the LED classes a tile passes through; `trail()` waits until it has passed through
 // `steps` changes and is back to idle, and gives them.
