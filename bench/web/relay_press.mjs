@@ -26,7 +26,7 @@ try {
   const storage = { ...signIn, vyk_active_deck_id: deck.deckId };
   const [buttonId] = deck.pages[0].buttons;
 
-  const pc = await openPcEnd(browser, fixture.url, storage, () => null);
+  const pc = await openPcEnd(browser, server.url, storage, () => null);
   const context = await phoneContext(browser, { storage });
   const page = await context.newPage();
   await page.goto(`${server.url}/`);

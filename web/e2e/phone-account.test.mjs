@@ -369,7 +369,7 @@ describe('volume tile', () => {
       await volume(system).getByText('50%', { exact: true }).waitFor();
       assert.equal(await volume(music).getByRole('slider').getAttribute('aria-disabled'), 'true');
 
-      const pc = await openPcEnd(browser, fixture.url, storage, () => null);
+      const pc = await openPcEnd(browser, server.url, storage, () => null);
       try {
         await page.locator('.phone-pill.on').waitFor();
         assert.equal(await volume(music).getByRole('slider').getAttribute('aria-disabled'), 'false');

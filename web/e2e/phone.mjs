@@ -1,6 +1,7 @@
 // Helpers for the phone page's browser tests and the relay benchmark: a phone-sized browser context with
-// a stored sign-in, an account's deck written straight into the account service, and the small relay pages
-// of relay-fixture/ (the PC end and plain channel members), built into a temporary folder.
+// a stored sign-in, an account's deck written straight into the account service, the main window's page as
+// the PC end, and a small page of plain channel members (relay-fixture/raw.html) built into a temporary
+// folder.
 import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import react from '@vitejs/plugin-react';
@@ -19,7 +20,7 @@ export async function serveRelayFixture() {
     base: './',
     logLevel: 'warn',
     plugins: [react()],
-    build: { outDir: out.dir, emptyOutDir: true, rolldownOptions: { input: join(fixture, 'relay.html') } },
+    build: { outDir: out.dir, emptyOutDir: true, rolldownOptions: { input: join(fixture, 'raw.html') } },
   });
   const server = await serveDist(out.dir);
   return {
@@ -75,13 +76,15 @@ export async function setPhoneOnline(context, page, online) {
   }, online);
 }
 
-// The PC end in a desktop context of the same account, with the program's fake bridge; `runAction`
-// answers `run_action` (default: resolves after 200 ms).
-export async function openPcEnd(browser, fixtureUrl, storage, runAction = () => new Promise((ok) => setTimeout(() => ok(null), 200))) {
+// The main window's page of the same account as the PC end, with the program's fake bridge; `runAction`
+// answers `run_action` (default: resolves after 200 ms). Ready once its relay end has joined and its pages
+// are loaded.
+export async function openPcEnd(browser, pagesUrl, storage, runAction = () => new Promise((ok) => setTimeout(() => ok(null), 200))) {
   const desktop = await desktopContext(browser, { storage, answers: { run_action: runAction } });
   const page = await desktop.context.newPage();
-  await page.goto(`${fixtureUrl}/relay.html?mode=pc`);
-  await page.locator('#pc-status[data-status="connected"][data-loaded="true"]').waitFor();
+  await page.goto(`${pagesUrl}/dashboard.html`);
+  await page.locator('.relay-status[data-status="connected"]').waitFor();
+  await page.locator('.tile, .grid-area').first().waitFor();
   return { ...desktop, page, runActions: () => desktop.calls.filter((c) => c.cmd === 'run_action') };
 }
 
@@ -90,7 +93,7 @@ export async function openRawMember(browser, fixtureUrl, storage) {
   const context = await browser.newContext();
   await seedStorage(context, storage);
   const page = await context.newPage();
-  await page.goto(`${fixtureUrl}/relay.html?mode=raw`);
+  await page.goto(`${fixtureUrl}/raw.html`);
   await page.getByText('raw ready').waitFor();
   return {
     context,

@@ -1,6 +1,6 @@
 // The phone page in a phone-sized Chromium against a real local account service: presses through the
-// account's relay to a PC end with the program's fake bridge, presence and connection banners, screens,
-// swipes and folders.
+// account's relay to the main window's page on the program's fake bridge, presence and connection banners,
+// screens, swipes and folders.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
@@ -84,7 +84,7 @@ describe('presses through the relay', () => {
       },
     ]);
     const [web, fails] = deck.pages[0].buttons;
-    const pc = await openPcEnd(browser, fixture.url, storage, ({ buttonId }) =>
+    const pc = await openPcEnd(browser, server.url, storage, ({ buttonId }) =>
       new Promise((ok, fail) => setTimeout(() => (buttonId === fails ? fail('no se encontró el navegador') : ok(null)), 200)),
     );
     const { context, page, watch } = await openPhone(storage);
@@ -125,7 +125,7 @@ describe('presses through the relay', () => {
       },
     ]);
     const [app, other] = deck.pages[0].buttons;
-    const pc = await openPcEnd(browser, fixture.url, storage);
+    const pc = await openPcEnd(browser, server.url, storage);
     const raw = await openRawMember(browser, fixture.url, storage);
     const { context, page } = await openPhone(storage);
     try {
@@ -158,7 +158,7 @@ describe('without a usable PC', () => {
   it('with the PC end gone: "PC sin conectar", the banner, and a tap only shows the toast', async () => {
     const { storage, deck } = await newAccount([{ name: 'Principal', buttons: [{ label: 'Web', action_type: 'open_url', action_data: { url: 'https://example.org' } }] }]);
     const [web] = deck.pages[0].buttons;
-    const pc = await openPcEnd(browser, fixture.url, storage);
+    const pc = await openPcEnd(browser, server.url, storage);
     const raw = await openRawMember(browser, fixture.url, storage);
     const { context, page } = await openPhone(storage);
     try {
@@ -194,7 +194,7 @@ describe('without a usable PC', () => {
   it('offline: "Sin conexión a internet.", and a tap sends nothing', async () => {
     const { storage, deck } = await newAccount([{ name: 'Principal', buttons: [{ label: 'Web', action_type: 'open_url', action_data: { url: 'https://example.org' } }] }]);
     const [web] = deck.pages[0].buttons;
-    const pc = await openPcEnd(browser, fixture.url, storage);
+    const pc = await openPcEnd(browser, server.url, storage);
     const { context, page } = await openPhone(storage);
     try {
       await pill(page).getByText('PC conectado').waitFor();

@@ -1,44 +1,11 @@
-// Two small pages on the account's relay channel for the phone page's browser tests, signed in with the
-// stored session:
-// - "?mode=pc": the PC end as the main window runs it (its loaded pages, the account's rows, `run_action`
-//   and "state-changed" through the program's bridge), showing its status;
-// - "?mode=raw": plain members of the channel that record what they hear (`window.__raw.received`), send
-//   any payload (`window.__raw.send`), and time bare broadcast round trips to another such page
-//   (`window.__raw.roundTrips` here, `window.__raw.echo` there).
+// A plain member of the account's relay channel for the phone page's browser tests and the relay
+// benchmark, signed in with the stored session: it records what it hears (`window.__raw.received`), sends
+// any payload (`window.__raw.send`), and times bare broadcast round trips to another such page
+// (`window.__raw.roundTrips` here, `window.__raw.echo` there).
 import { createClient, type RealtimeChannel } from '@supabase/supabase-js';
-import { useRef } from 'react';
-import { createRoot } from 'react-dom/client';
 import { relayChannelName, RELAY_EVENT } from '../../src/access/relayChannel';
-import { usePcRelay } from '../../src/access/usePcRelay';
-import { resolveRelayButton } from '../../src/dashboard/resolveRelayButton';
 import { supabase } from '../../src/globals/accountClient';
 import { ACCOUNT } from '../../src/globals/accountConfig';
-import { invoke } from '../../src/globals/bridge';
-import { useDeck } from '../../src/globals/useDeck';
-import { listen } from '../../src/SoundMixerPanel/listen';
-import { useDesktopSession } from '../../src/SoundMixerPanel/useDesktopSession';
-
-function PcEnd() {
-  const { session } = useDesktopSession();
-  const deck = useDeck(session);
-  const pages = useRef(deck.pages);
-  pages.current = deck.pages;
-  const userId = session?.user.id ?? '';
-  const relay = usePcRelay(
-    session ? { userId, accessToken: session.access_token } : null,
-    (id) => resolveRelayButton(id, { client: supabase, userId, pages: pages.current, markRelayed: () => {} }),
-    {
-      client: supabase,
-      runAction: (args) => invoke('run_action', args),
-      listenStateChanged: (handler) => listen('state-changed', handler),
-    },
-  );
-  return (
-    <p id="pc-status" data-status={relay.status} data-loaded={String(!deck.loading)}>
-      {relay.status}
-    </p>
-  );
-}
 
 async function member(userId: string, token: string, name: string): Promise<RealtimeChannel> {
   const client = createClient(ACCOUNT.url, ACCOUNT.key, { auth: { persistSession: false, autoRefreshToken: false, storageKey: name } });
@@ -87,6 +54,4 @@ async function raw() {
   document.getElementById('root')!.textContent = 'raw ready';
 }
 
-const mode = new URLSearchParams(location.search).get('mode');
-if (mode === 'raw') void raw();
-else createRoot(document.getElementById('root')!).render(<PcEnd />);
+void raw();
