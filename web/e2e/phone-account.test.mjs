@@ -208,6 +208,31 @@ describe('sign-in screen', () => {
   });
 });
 
+describe('start', () => {
+  it('"Cargando…" while the stored sign-in is still being read, then the deck', async () => {
+    const { storage } = await newAccount([{ name: 'Principal', buttons: [{ label: 'Uno' }] }]);
+    // An expired stored sign-in is refreshed before the page knows who is signed in.
+    const session = JSON.parse(storage.vyk_auth);
+    session.expires_at = Math.floor(Date.now() / 1000) - 60;
+    const context = await phoneContext(browser, { storage: { ...storage, vyk_auth: JSON.stringify(session) } });
+    let release;
+    const held = new Promise((ok) => (release = ok));
+    await context.route('**/auth/v1/token*', async (route) => {
+      await held;
+      await route.continue();
+    });
+    const page = await context.newPage();
+    try {
+      await page.goto(`${server.url}/`);
+      await page.getByText('Cargando…', { exact: true }).waitFor();
+      release();
+      await page.locator('.tile', { hasText: 'Uno' }).waitFor();
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('account deletion', () => {
   it('the dialog deletes only after "BORRAR", then returns to the sign-in screen', async () => {
     const { storage, email } = await newAccount([{ name: 'Principal', buttons: [] }]);
@@ -225,12 +250,19 @@ describe('account deletion', () => {
         assert.equal(await confirm.isEnabled(), enabled, JSON.stringify(typed));
       }
       // A refusal of the service shows its reason and leaves the dialog usable.
-      await context.route('**/functions/v1/delete-account', (route) =>
-        route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: false, error: 'ocupado' }) }),
-      );
-      await confirm.click();
-      await dialog.getByRole('alert').getByText('No se pudo eliminar la cuenta: ocupado', { exact: true }).waitFor();
-      await context.unroute('**/functions/v1/delete-account');
+      const refusals = [
+        { answer: { ok: false, error: 'ocupado' }, text: 'No se pudo eliminar la cuenta: ocupado' },
+        { answer: { ok: false }, text: 'No se pudo eliminar la cuenta: No se pudo eliminar la cuenta' },
+      ];
+      for (const refusal of refusals) {
+        await context.route('**/functions/v1/delete-account', (route) =>
+          route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(refusal.answer) }),
+        );
+        await confirm.click();
+        await dialog.getByRole('alert').getByText(refusal.text, { exact: true }).waitFor();
+        assert.equal(await confirm.isEnabled(), true);
+        await context.unroute('**/functions/v1/delete-account');
+      }
       await context.route('**/functions/v1/delete-account', async (route) => {
         await new Promise((ok) => setTimeout(ok, 400));
         await route.continue();

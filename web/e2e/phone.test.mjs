@@ -331,6 +331,15 @@ describe('screens', () => {
       assert.equal(await page.locator('.phone-strip').count(), 0);
       await back.tap();
       await tile(page, borrada).waitFor();
+
+      // The folder under the innermost one is deleted meanwhile: the way back reads "Atrás".
+      await tile(page, lucesButton).tap();
+      await page.locator('.tile', { hasText: 'Más' }).tap();
+      await back.getByText('‹ Carpeta: Luces', { exact: true }).waitFor();
+      await account.sql('delete from public.pages where id = $1', [luces]);
+      await back.getByText('Atrás', { exact: true }).waitFor();
+      await back.tap();
+      await page.getByText('Esta carpeta ya no existe.', { exact: true }).waitFor();
     } finally {
       await context.close();
     }
