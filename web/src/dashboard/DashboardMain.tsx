@@ -4,6 +4,7 @@ import { AmbientBackground } from '../access/AmbientBackground';
 import type { Theme } from '../globals/accent';
 import { useDeck } from '../globals/useDeck';
 import { ButtonGrid } from '../SoundMixerPanel/ButtonGrid';
+import { SoundMixerPanel } from '../SoundMixerPanel/SoundMixerPanel';
 import { DeleteAccountDialog } from './DeleteAccountDialog';
 import { MobileAccessSection } from './MobileAccessSection';
 import { Sidebar } from './Sidebar';
@@ -64,7 +65,7 @@ export function DashboardMain(props: DashboardMainProps) {
         </header>
         <main className="main-area">
           {mixerOpen ? (
-            <div className="placeholder-area" data-slot="mixer" />
+            <SoundMixerPanel />
           ) : (
             <div className="grid-slot" data-slot="grid">
               <ButtonGrid page={activePage} editMode={false} />
