@@ -8,12 +8,29 @@ import { randomUUID } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { newEmail, startAccountService } from './account.mjs';
-import { tempDir } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { newEmail, PASSWORD, startAccountService } from './account.mjs';
+import { launchBrowser, tempDir } from './harness.mjs';
 import { installBrowser, startDisplay, startProgram, startSound, until, xdotool } from './product.mjs';
 
 const binary = process.env.VELMORAN_BINARY;
 const PLAYER = 'qv-reproductor';
+// The main window does not run the phones' presses yet: the PC end of the relay is not part of the
+// dashboard. Until it is, the phone's press has nothing to reach.
+const PHONE_STEP = 'the main window does not run phone presses yet (the PC end of the relay is not in the dashboard)';
+
+// The text typed into an xev window: the characters of its key presses, in order.
+function typedInto(xevOutput) {
+  let text = '';
+  let inPress = false;
+  for (const line of xevOutput.split('\n')) {
+    if (line.startsWith('KeyPress event')) inPress = true;
+    else if (line.startsWith('KeyRelease event')) inPress = false;
+    const chars = inPress && line.match(/XLookupString gives \d+ bytes: (?:\(\w+\) )?"(.*)"$/);
+    if (chars) text += chars[1];
+  }
+  return text;
+}
 
 describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not set' }, () => {
   let account;
@@ -21,6 +38,7 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
   let display;
   let sound;
   let program;
+  let userId;
   const email = newEmail();
 
   before(async () => {
@@ -59,6 +77,7 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
 
     const [user] = await account.sql('select id from auth.users where email = $1', [email]);
     assert.ok(user, 'the browser script created the account');
+    userId = user.id;
     const decks = await account.sql('select id, name from public.decks where user_id = $1', [user.id]);
     assert.deepEqual(decks.map((d) => d.name), ['Perfil 1']);
 
@@ -105,5 +124,43 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
     }, 'the fader moved');
     assert.ok(shown > 15 && shown < 35, `a quarter up the track, got ${shown}%`);
     await until(async () => (await sound.playerVolume()) === shown, `the stream at ${shown}%`);
+  });
+  it('a phone signed in as the same user presses a button that types text into a window', { skip: PHONE_STEP }, async () => {
+    const [page] = await account.sql(`select id from public.pages where user_id = $1 and name = 'Principal'`, [userId]);
+    await account.sql(
+      `insert into public.buttons (user_id, page_id, label, action_type, action_data, position)
+       values ($1, $2, 'Saludo', 'type_text', '{"text":"hola"}', 0)`,
+      [userId, page.id],
+    );
+    // The window that receives the keys, focused as a user would focus it.
+    const xev = spawn('xev', ['-name', 'qv-destino'], { env: { ...process.env, DISPLAY: display.name }, stdio: ['ignore', 'pipe', 'ignore'] });
+    let xevOutput = '';
+    xev.stdout.on('data', (d) => (xevOutput += d));
+    const browser = await launchBrowser();
+    try {
+      const window = await until(async () => {
+        const found = await new Promise((ok) => {
+          const search = spawn('xdotool', ['search', '--name', '^qv-destino$'], { env: { ...process.env, DISPLAY: display.name } });
+          let out = '';
+          search.stdout.on('data', (d) => (out += d));
+          search.on('exit', () => ok(out.trim().split('\n')[0]));
+        });
+        return found || null;
+      }, 'the xev window');
+      await xdotool(display.name, 'windowfocus', '--sync', window);
+
+      const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+      const tab = await phone.newPage();
+      await tab.goto('http://127.0.0.1:1430/');
+      await tab.getByLabel('Correo').fill(email);
+      await tab.getByLabel('Contraseña').fill(PASSWORD);
+      await tab.getByRole('button', { name: 'Entrar', exact: true }).click();
+      await tab.getByText('PC conectado').waitFor({ timeout: 60_000 });
+      await tab.getByText('Saludo', { exact: true }).click();
+      await until(() => typedInto(xevOutput) === 'hola', `"hola" typed into the window (got "${typedInto(xevOutput)}")`);
+    } finally {
+      await browser.close();
+      xev.kill();
+    }
   });
 });
