@@ -76,6 +76,8 @@ export async function startAccountService() {
 
   return {
     url: ACCOUNT_URL,
+    // Mails the service would have sent (password recovery), one JSON file each.
+    outbox: join(home, 'outbox'),
     sql,
     async stop() {
       await pool.end();

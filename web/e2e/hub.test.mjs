@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { isLoopback, launchBrowser, tempDir, watchPage } from './harness.mjs';
+import { eventually, isMissingPwaFileNoise } from './phone.mjs';
 
 const binary = process.env.VELMORAN_BINARY;
 const HUB = 'http://127.0.0.1:1430';
@@ -63,7 +64,10 @@ describe('phone page served by the hub', { skip: binary ? false : 'VELMORAN_BINA
       await page.getByText('Quorvane', { exact: true }).waitFor();
       // The font came from the hub too.
       assert.equal(await page.evaluate(() => document.fonts.check('13px "Inter Variable"')), true);
-      assert.deepEqual(watch.errors, []);
+      // The hub holds no worker file and answers "/sw.js" with the page itself: the registration fails, and
+      // the page only logs it (the browser adds its own line).
+      await eventually(() => watch.errors.some((e) => e.startsWith('service worker:')), 'the worker registration to fail');
+      assert.deepEqual(watch.errors.filter((e) => !isMissingPwaFileNoise(e)), []);
       assert.ok(watch.requests.length >= 4, watch.requests.join('\n'));
       assert.deepEqual(watch.requests.filter((u) => !isLoopback(u)), []);
     } finally {

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { desktopContext, isLoopback, launchBrowser, serveDist, watchPage } from './harness.mjs';
+import { isMissingPwaFileNoise } from './phone.mjs';
 
 let browser;
 let server;
@@ -57,7 +58,8 @@ describe('built pages', () => {
           font: true,
           family: 'Inter Variable',
         });
-        assert.deepEqual(watch.errors, []);
+        // The phone page registers a service worker that the test server does not hold.
+        assert.deepEqual(c.desktop ? watch.errors : watch.errors.filter((e) => !isMissingPwaFileNoise(e)), []);
         assert.deepEqual(watch.requests.filter((u) => !isLoopback(u)), []);
       } finally {
         await context.close();

@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { BrandLockup } from '../access/BrandLockup';
+import { IconGlyph } from '../globals/IconGlyph';
 
 export interface SidebarPage {
   id: string;
@@ -35,8 +36,10 @@ export function Sidebar(props: SidebarProps) {
         <button
           type="button"
           className={`sidebar-item${props.mixerOpen ? ' active' : ''}`}
+          title="Mezclador de sonido: volumen por app"
           onClick={props.onOpenMixer}
         >
+          <IconGlyph id="if:lucide:volume-2" />
           Sonido
         </button>
       </nav>

@@ -9,6 +9,7 @@ import { useDeck } from '../globals/useDeck';
 import { ButtonGrid } from '../SoundMixerPanel/ButtonGrid';
 import { listen } from '../SoundMixerPanel/listen';
 import { SoundMixerPanel } from '../SoundMixerPanel/SoundMixerPanel';
+import { VolumeTile } from '../SoundMixerPanel/VolumeTile';
 import { useDesktopSession } from '../SoundMixerPanel/useDesktopSession';
 import { trayTap } from './trayPress';
 import './trayMenu.css';
@@ -93,7 +94,14 @@ export function TrayMenuApp() {
           {soundMode ? (
             <SoundMixerPanel compact />
           ) : (
-            <ButtonGrid page={shownPage} editMode={false} onTileClick={onTap} bounds={TRAY_GRID_BOUNDS} compact />
+            <ButtonGrid
+              page={shownPage}
+              editMode={false}
+              onTileClick={onTap}
+              bounds={TRAY_GRID_BOUNDS}
+              compact
+              renderVolumeTile={(button, appearDelay) => <VolumeTile button={button} appearDelay={appearDelay} />}
+            />
           )}
         </div>
       </div>

@@ -1,0 +1,85 @@
+// The phone end of the relay: whether a PC of the account is there, its run states, the answers to
+// presses, and the two senders.
+import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { joinRelay, pcPresent, sendRelay, type RelayJoin, type RelaySignIn, type RelayStatus } from './relayChannel';
+import { parsePhoneBoundMessage, type RunStateMap } from './relayMessages';
+
+export interface RelayResult {
+  button_id: string;
+  ok: boolean;
+  error: string | null;
+}
+
+export function useMobileRelay(signIn: RelaySignIn | null, client: SupabaseClient) {
+  const [status, setStatus] = useState<RelayStatus>('disconnected');
+  const [pcOnline, setPcOnline] = useState(false);
+  const [states, setStates] = useState<RunStateMap>({});
+  const [lastResult, setLastResult] = useState<RelayResult | null>(null);
+  const clientRef = useRef(client);
+  clientRef.current = client;
+  const joinRef = useRef<RelayJoin | null>(null);
+  const leaving = useRef<Promise<void>>(Promise.resolve());
+  const sawPc = useRef(false);
+
+  const userId = signIn?.userId ?? null;
+  const accessToken = signIn?.accessToken ?? null;
+  useEffect(() => {
+    sawPc.current = false;
+    setPcOnline(false);
+    if (!userId || !accessToken) {
+      setStatus('disconnected');
+      return;
+    }
+    const onPresenceSync = (channel: RealtimeChannel) => {
+      const online = pcPresent(channel.presenceState());
+      setPcOnline(online);
+      // Each time a PC comes into sight it is asked for the whole map.
+      if (online && !sawPc.current) sendRelay(channel, { type: 'request_states' });
+      sawPc.current = online;
+    };
+    const join = joinRelay(
+      clientRef.current,
+      { userId, accessToken },
+      {
+        presenceKey: 'mobile',
+        presence: { device: 'mobile' },
+        onPresenceSync,
+        onStatus: (next) => {
+          setStatus(next);
+          if (next === 'disconnected') {
+            setPcOnline(false);
+            sawPc.current = false;
+          }
+        },
+        onMessage: (payload) => {
+          const message = parsePhoneBoundMessage(payload);
+          if (!message) return;
+          if (message.type === 'action_result') {
+            setLastResult({ button_id: message.button_id, ok: message.ok, error: message.error });
+          } else if (message.type === 'state_changed') {
+            setStates((old) => ({ ...old, [message.key]: message.value }));
+          } else {
+            setStates(message.states);
+          }
+        },
+      },
+      leaving.current,
+    );
+    joinRef.current = join;
+    return () => {
+      if (joinRef.current === join) joinRef.current = null;
+      leaving.current = join.leave();
+      setStates({});
+    };
+  }, [userId, accessToken]);
+
+  const run = useCallback((buttonId: string) => {
+    sendRelay(joinRef.current?.channel() ?? null, { type: 'execute_action', button_id: buttonId });
+  }, []);
+  const setVolume = useCallback((buttonId: string, level: number) => {
+    sendRelay(joinRef.current?.channel() ?? null, { type: 'set_volume', button_id: buttonId, level });
+  }, []);
+
+  return { status, pcOnline, states, lastResult, run, setVolume };
+}
