@@ -51,6 +51,7 @@ async function seededAccount() {
     ['toDeleted', ids.main, 'Carpeta borrada', 'folder', { target_page_id: randomUUID() }, null],
     ['inside', ids.folder, 'Dentro', 'type_text', { text: 'hola' }, null],
     ['game', ids.games, 'Juego', 'open_app', { path: '/usr/bin/juego' }, 'juego-clave'],
+    ['volume', ids.games, 'Volumen', 'volume_set', { level: 30 }, null],
   ];
   let position = 0;
   for (const [key, page, label, type, data, stateKey] of buttons) {
@@ -126,6 +127,24 @@ describe('tray mini-menu page', () => {
       ]);
       assert.deepEqual(await highlighted(page), ['Juegos']);
       assert.deepEqual(watch.errors, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a volume button is a fader that sets the master volume by itself', async () => {
+    const { storage, ids } = await seededAccount();
+    const { context, page, calls } = await openTray({ storage, answers: { get_system_volume: 40 } });
+    try {
+      await page.getByRole('button', { name: 'Juegos' }).click();
+      const fader = page.getByRole('slider');
+      await fader.waitFor();
+      const box = await fader.boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + 1);
+      await waitFor(() => runActions(calls).length > 0);
+      const sent = runActions(calls);
+      assert.ok(sent.every((a) => a.actionType === 'volume_set' && a.buttonId === ids.volume), JSON.stringify(sent));
+      assert.ok(sent.at(-1).actionData.level > 90, JSON.stringify(sent));
     } finally {
       await context.close();
     }
