@@ -2,7 +2,8 @@
 // network namespace this suite runs in, with a local account service and a private sound server. Sign-in
 // goes through the program's loopback listener and a default browser that is a script; the dashboard then
 // shows the profile; the bottom-right corner opens the tray mini-menu with the profile's tabs plus
-// "Sonido"; the mixer lists a playing application and its fader sets that stream's volume.
+// "Sonido"; the mixer lists a playing application and its fader sets that stream's volume; a phone page
+// served by the program, signed in as the same user, presses a button whose typed text reaches a window.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
@@ -11,13 +12,11 @@ import { after, before, describe, it } from 'node:test';
 import { spawn } from 'node:child_process';
 import { newEmail, PASSWORD, startAccountService } from './account.mjs';
 import { launchBrowser, tempDir } from './harness.mjs';
+import { phoneContext } from './phone.mjs';
 import { installBrowser, startDisplay, startProgram, startSound, until, xdotool } from './product.mjs';
 
 const binary = process.env.VELMORAN_BINARY;
 const PLAYER = 'qv-reproductor';
-// The main window does not run the phones' presses yet: the PC end of the relay is not part of the
-// dashboard. Until it is, the phone's press has nothing to reach.
-const PHONE_STEP = 'the main window does not run phone presses yet (the PC end of the relay is not in the dashboard)';
 
 // The text typed into an xev window: the characters of its key presses, in order.
 function typedInto(xevOutput) {
@@ -125,7 +124,7 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
     assert.ok(shown > 15 && shown < 35, `a quarter up the track, got ${shown}%`);
     await until(async () => (await sound.playerVolume()) === shown, `the stream at ${shown}%`);
   });
-  it('a phone signed in as the same user presses a button that types text into a window', { skip: PHONE_STEP }, async () => {
+  it('a phone signed in as the same user presses a button that types text into a window', async () => {
     const [page] = await account.sql(`select id from public.pages where user_id = $1 and name = 'Principal'`, [userId]);
     await account.sql(
       `insert into public.buttons (user_id, page_id, label, action_type, action_data, position)
@@ -149,13 +148,20 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
       }, 'the xev window');
       await xdotool(display.name, 'windowfocus', '--sync', window);
 
-      const phone = await browser.newContext({ viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true });
+      // Chromium in the loopback-only namespace reports itself offline; the phone context says otherwise.
+      const phone = await phoneContext(browser);
       const tab = await phone.newPage();
       await tab.goto('http://127.0.0.1:1430/');
       await tab.getByLabel('Correo').fill(email);
       await tab.getByLabel('Contraseña').fill(PASSWORD);
       await tab.getByRole('button', { name: 'Entrar', exact: true }).click();
-      await tab.getByText('PC conectado').waitFor({ timeout: 60_000 });
+      await tab
+        .getByText('PC conectado')
+        .waitFor({ timeout: 60_000 })
+        .catch(async (error) => {
+          const phoneText = await tab.innerText('body').catch(() => '?');
+          throw new Error(`${error.message}\nphone:\n${phoneText}\nmain window:\n${await text('main')}`);
+        });
       await tab.getByText('Saludo', { exact: true }).click();
       await until(() => typedInto(xevOutput) === 'hola', `"hola" typed into the window (got "${typedInto(xevOutput)}")`);
     } finally {
