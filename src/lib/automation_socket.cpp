@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <webkit2/webkit2.h>
+#include <wx/webview.h>
+
 #include "platform/event_sink.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "shell/shell.hpp"
@@ -101,6 +104,48 @@ std::string answer_line(const json& id, bool ok, const std::string& text) {
     return out.take();
 }
 
+// One page evaluation waiting for WebKit's answer.
+struct PendingEvaluation {
+    std::shared_ptr<Client> client;
+    json id;
+};
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingEvaluation> pending(static_cast<PendingEvaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value == nullptr) {
+        const std::string text = error != nullptr ? error->message : "sin resultado";
+        if (error != nullptr) g_error_free(error);
+        pending->client->write_line(answer_line(pending->id, false, text));
+        return;
+    }
+    std::string text = "null";
+    if (jsc_value_is_string(value)) {
+        gchar* raw = jsc_value_to_string(value);
+        if (raw != nullptr) text = raw;
+        g_free(raw);
+    }
+    g_object_unref(value);
+    pending->client->write_line(answer_line(pending->id, true, text));
+}
+
+// Runs an expression in a window's page and answers its value as JSON: tests read what a page shows
+// and act on it as a user would. Runs on the UI thread.
+void evaluate_in_page(shell::Shell& shell, const std::string& label, const std::string& expression,
+                      std::shared_ptr<Client> client, const json& id) {
+    wxWebView* view = shell.web_view(label);
+    if (view == nullptr) {
+        client->write_line(answer_line(id, false, "no hay ventana " + label));
+        return;
+    }
+    const std::string script = "JSON.stringify((() => (" + expression + "))() ?? null)";
+    auto* native = static_cast<WebKitWebView*>(view->GetNativeBackend());
+    webkit_web_view_evaluate_javascript(native, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, on_evaluated,
+                                        new PendingEvaluation{std::move(client), id});
+}
+
 void serve_client(shell::Shell& shell, std::shared_ptr<ClientsSink> sink, std::shared_ptr<Client> client) {
     sink->add(client);
     std::string buffer;
@@ -122,6 +167,16 @@ void serve_client(shell::Shell& shell, std::shared_ptr<ClientsSink> sink, std::s
                 const std::string item = (*request)["tray"].get<std::string>();
                 shell.post_to_ui([&shell, item] { shell::on_tray_menu_event(shell, item); });
                 client->write_line(answer_line(id, true, "null"));
+                continue;
+            }
+            if (request && request->is_object() && request->contains("eval") &&
+                (*request)["eval"].is_string()) {
+                const json id = request->value("id", json());
+                const std::string label = request->value("window", std::string("main"));
+                const std::string expression = (*request)["eval"].get<std::string>();
+                shell.post_to_ui([&shell, label, expression, client, id] {
+                    evaluate_in_page(shell, label, expression, client, id);
+                });
                 continue;
             }
             if (!request || !request->is_object() || !request->contains("cmd") ||

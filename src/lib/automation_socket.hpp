@@ -7,7 +7,9 @@
 // {"id":N,"ok":false,"error":"…"}; optional "window" and "url" members attribute a call to that window
 // and page (by default it comes from the socket itself, which no window's grants cover), so tests can
 // exercise what each page may do; {"id":N,"tray":"<item id>"} chooses a tray menu item (answered
-// {"id":N,"ok":true,"value":null} once it is queued); every event emitted to the web views is written as
+// {"id":N,"ok":true,"value":null} once it is queued); {"id":N,"eval":"<expression>","window":"<label>"}
+// evaluates the expression in that window's page (default "main") and answers its value as JSON; every
+// event emitted to the web views is written as
 // {"event":"<name>","payload":…}.
 #pragma once
 

@@ -17,6 +17,7 @@ import { readDrop, type DroppedItem } from '../SoundMixerPanel/readDrop';
 import { HotkeyInput } from '../SoundMixerPanel/HotkeyInput';
 import { findButtonByHotkey, hotkeyState, setHotkey, testHotkey } from '../SoundMixerPanel/hotkeyStore';
 import { resolveDrop } from '../SoundMixerPanel/resolveDrop';
+import { SoundMixerPanel } from '../SoundMixerPanel/SoundMixerPanel';
 import { VolumeTile } from '../SoundMixerPanel/VolumeTile';
 import type { CatalogEntry } from './actionCatalog';
 import { CATALOG_DRAG_PREFIX } from './ActionCatalog';
@@ -277,7 +278,7 @@ export function DashboardMain(props: DashboardMainProps) {
           />
           <main className="main-area">
             {mixerOpen ? (
-              <div className="placeholder-area" data-slot="mixer" />
+              <SoundMixerPanel />
             ) : shownPage ? (
               <div className="grid-slot" data-slot="grid">
                 <ButtonGrid<DroppedItem>
