@@ -130,9 +130,11 @@ TEST(PendingPairings, RefusesRequestsBeyondItsCapacity) {
         const auto kept = static_cast<std::size_t>(std::count(inserted.begin(), inserted.end(), true));
         EXPECT_EQ(pending.size(), kept);
         // A refused request's waiting side hears a refusal at once.
-        for (std::size_t i = 0; i < inserted.size(); ++i)
-            if (!inserted[i])
+        for (std::size_t i = 0; i < inserted.size(); ++i) {
+            if (!inserted[i]) {
                 EXPECT_EQ(heard_by(io, std::move(waiting[i])), (Heard{End::sender_dropped, std::nullopt}));
+            }
+        }
         // A full list still lets a request be replaced under its own id.
         if (kept > 0) {
             auto [sender, receiver] = make_decision_channel(io.get_executor());
