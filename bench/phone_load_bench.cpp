@@ -263,6 +263,10 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
     options.host = "127.0.0.1";
     options.port = 0;
     options.out = [](std::string_view) {};
+    // Every phone of this run comes from one address and they all say hello at once.
+    server::PreLoginLimits limits;
+    limits.per_peer = limits.total = kPhones;
+    options.pre_login = server::PreLoginGate::make(limits, options.err);
     options.on_listening = [port_fd](std::uint16_t port) { report_port(port_fd, port); };
     // The task ends only when the server cannot listen; the parent then sees the pipe close.
     asio::co_spawn(runtime.executor(), server::server_task(app, std::move(options)),

@@ -1,6 +1,17 @@
 #include "pairing/device.hpp"
 
+#include "util/utf8.hpp"
+
 namespace qv::pairing {
+
+std::string limit_device_name(std::string_view name) {
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < name.size() && count < kDeviceNameMax; ++count) {
+        const std::size_t length = utf8::sequence_length(name, end);
+        end += length == 0 ? 1 : length;  // a stray byte counts as one character
+    }
+    return std::string(name.substr(0, end));
+}
 
 Result<Device> device_from_row(const db::Row& row) {
     Device device;

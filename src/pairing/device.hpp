@@ -1,9 +1,11 @@
 // Device: one paired phone as the devices table keeps it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db_pool.hpp"
@@ -21,6 +23,13 @@ struct Device {
     std::optional<std::string> last_seen_at;
     bool operator==(const Device&) const = default;
 };
+
+// A name is only a label for the desktop user; a phone may send anything. Longer names are cut to this
+// many characters (code points, never inside one) when the phone asks to pair, not refused: a phone that
+// calls itself by a long name still pairs.
+inline constexpr std::size_t kDeviceNameMax = 64;
+
+std::string limit_device_name(std::string_view name);
 
 Result<Device> device_from_row(const db::Row& row);
 void serialize_device(const Device& device, JsonWriter& out);  // no token member at all

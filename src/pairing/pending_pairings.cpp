@@ -25,16 +25,22 @@ void serialize_pairing_request(const PairingRequest& request, JsonWriter& out) {
         .end_object();
 }
 
-void PendingPairings::insert(std::string request_id, PendingPairing entry) {
-    std::optional<PendingPairing> replaced;
-    {
-        std::lock_guard lock(mutex_);
-        auto [it, inserted] = entries_.try_emplace(std::move(request_id), std::move(entry));
-        if (!inserted) {
-            replaced.emplace(std::move(it->second));
-            it->second = std::move(entry);
-        }
+bool PendingPairings::insert(std::string request_id, PendingPairing entry) {
+    // Whatever is dropped here is destroyed after the lock guard, with this function's locals.
+    std::optional<PendingPairing> dropped;
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(request_id);
+    if (it != entries_.end()) {
+        dropped.emplace(std::move(it->second));
+        it->second = std::move(entry);
+        return true;
     }
+    if (entries_.size() >= capacity_) {
+        dropped.emplace(std::move(entry));
+        return false;
+    }
+    entries_.emplace(std::move(request_id), std::move(entry));
+    return true;
 }
 
 std::optional<PendingPairing> PendingPairings::take(const std::string& request_id) {

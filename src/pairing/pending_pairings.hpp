@@ -49,18 +49,24 @@ struct PairingRequest {
 
 void serialize_pairing_request(const PairingRequest& request, JsonWriter& out);
 
+// How many requests may wait at once. The desktop user answers them one by one; anyone who has seen the
+// pairing token could otherwise fill the list (and the hub's descriptors) with requests.
+inline constexpr std::size_t kPendingPairingsMax = 16;
+
 // Request id to the waiting request. The lock is held only for one insertion, removal or copy; an
 // entry that leaves the map is destroyed or handed out after the lock is released, so whatever its
 // sender wakes up never runs under it.
 class PendingPairings {
   public:
-    PendingPairings() = default;
+    explicit PendingPairings(std::size_t capacity = kPendingPairingsMax) : capacity_(capacity) {}
     PendingPairings(const PendingPairings&) = delete;
     PendingPairings& operator=(const PendingPairings&) = delete;
 
-    // Request ids are fresh UUIDs; should one repeat, the older request is dropped, and its waiting
-    // connection hears a refusal.
-    void insert(std::string request_id, PendingPairing entry);
+    // False when `capacity` requests already wait: the entry is dropped, and its waiting side hears a
+    // refusal. Request ids are fresh UUIDs; should one repeat, the older request is dropped, and its
+    // waiting connection hears a refusal.
+    bool insert(std::string request_id, PendingPairing entry);
+    std::size_t capacity() const { return capacity_; }
     // Removes the entry and hands it out; nothing when the id is not waiting.
     std::optional<PendingPairing> take(const std::string& request_id);
     // False when nothing was removed.
@@ -71,6 +77,7 @@ class PendingPairings {
     std::size_t size() const;
 
   private:
+    std::size_t capacity_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, PendingPairing> entries_;
 };

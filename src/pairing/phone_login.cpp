@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "pairing/device.hpp"
@@ -11,6 +12,8 @@
 #include "platform/event_sink.hpp"
 #include "transport/events.hpp"
 #include "util/ids.hpp"
+#include "util/line_throttle.hpp"
+#include "util/log.hpp"
 #include "util/texts.hpp"
 
 namespace qv::pairing {
@@ -49,22 +52,34 @@ asio::awaitable<std::optional<std::string>> log_in(PairingDeps& deps, transport:
     co_return std::move(device->id);
 }
 
-// Asks the desktop user and waits, however long it takes. True only for an approval.
-asio::awaitable<bool> ask_desktop(PairingDeps& deps, transport::PhoneReplies& phone,
-                                  const std::string& device_name) {
+enum class Decision { approved, refused, list_full, hung_up };
+
+// Asks the desktop user and waits, however long it takes, or until the phone hangs up.
+asio::awaitable<Decision> ask_desktop(PairingDeps& deps, transport::PhoneReplies& phone, HangUpWatch& watch,
+                                      const std::string& device_name) {
+    using namespace asio::experimental::awaitable_operators;
     const std::string request_id = ids::new_id_text();
     auto executor = co_await asio::this_coro::executor;
     auto channel = make_decision_channel(executor);
     PendingPairing entry{device_name, std::move(channel.first)};
-    deps.pending->insert(request_id, std::move(entry));
+    if (!deps.pending->insert(request_id, std::move(entry))) {
+        static LineThrottle lines(log::err_line);
+        lines.write("pending full", texts::pending_pairings_full(deps.pending->capacity()));
+        co_return Decision::list_full;
+    }
     transport::emit_device_pending(desktop_events(deps), device_name, request_id);
     transport::ServerMsg pending = server_msg::Pending{};
     co_await phone.send(std::move(pending));
 
-    // The socket is not read meanwhile: what the phone sends now waits for the connection's main loop.
-    const bool approved = co_await wait_for_decision(std::move(channel.second));
+    // What the phone sends meanwhile waits for the connection's main loop; only its hanging up counts.
+    auto first = co_await (wait_for_decision(std::move(channel.second)) || watch.hung_up());
+    if (first.index() == 1) {
+        // Unless the desktop took the request in the same moment, the list the desktop shows changes.
+        if (deps.pending->remove(request_id)) transport::emit_devices_changed(desktop_events(deps));
+        co_return Decision::hung_up;
+    }
     deps.pending->remove(request_id);  // normally gone already with the answer
-    co_return approved;
+    co_return std::get<0>(first) ? Decision::approved : Decision::refused;
 }
 
 // An approved phone is stored with a fresh id and token and gets both; returns the id. Nothing when it
@@ -87,6 +102,7 @@ asio::awaitable<std::optional<std::string>> store_device(PairingDeps& deps, tran
 }  // namespace
 
 asio::awaitable<std::optional<std::string>> log_in_or_pair(PairingDeps deps, transport::PhoneReplies& phone,
+                                                           HangUpWatch& watch,
                                                            transport::client_msg::Hello hello) {
     if (hello.device_token) {
         auto device_id = co_await log_in(deps, phone, *hello.device_token);
@@ -97,12 +113,16 @@ asio::awaitable<std::optional<std::string>> log_in_or_pair(PairingDeps deps, tra
         co_await phone.send(std::move(rejected));
         co_return std::nullopt;
     }
-    if (!co_await ask_desktop(deps, phone, hello.device_name)) {
+    const std::string device_name = limit_device_name(hello.device_name);
+    const Decision decision = co_await ask_desktop(deps, phone, watch, device_name);
+    if (decision == Decision::hung_up) co_return std::nullopt;
+    // A full list is answered as the desktop's refusal: the phone may ask again once there is room.
+    if (decision != Decision::approved) {
         transport::ServerMsg rejected = server_msg::Rejected{texts::pairing_refused_on_desktop()};
         co_await phone.send(std::move(rejected));
         co_return std::nullopt;
     }
-    co_return co_await store_device(deps, phone, hello.device_name);
+    co_return co_await store_device(deps, phone, device_name);
 }
 
 asio::awaitable<void> mark_device_seen(db::DbPool pool, std::string device_id) {

@@ -1,6 +1,8 @@
 #include "server/http.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -66,6 +68,7 @@ struct Router {
     AssetTable assets;
     N8nContext workflows;
     std::shared_ptr<AppState> app;  // for the phones' route
+    std::shared_ptr<PreLoginGate> gate;
 
     // Exact, case-sensitive match on the path as received.
     const Route* find(std::string_view path) const {
@@ -87,6 +90,7 @@ Router build_router(std::shared_ptr<AppState> app, const ServerOptions& options,
     router.workflows =
         N8nContext{std::move(webhook), app->connected_devices, options.n8n, std::move(executor)};
     router.app = std::move(app);
+    router.gate = options.pre_login ? options.pre_login : PreLoginGate::make({}, options.err);
     return router;
 }
 
@@ -153,17 +157,20 @@ asio::awaitable<void> refuse_unreadable(beast::tcp_stream& stream, error_code ec
     (void)co_await write_response(stream, res);
 }
 
-asio::awaitable<void> upgrade_phone(beast::tcp_stream stream, Request req, std::shared_ptr<AppState> app) {
+asio::awaitable<void> upgrade_phone(beast::tcp_stream stream, Request req, std::shared_ptr<AppState> app,
+                                    PreLoginPass pass) {
     PhoneSocket ws(std::move(stream));
     ws.read_message_max(kPhoneMessageMax);
     websocket::stream_base::timeout limits{kPhoneUpgradeLimit, websocket::stream_base::none(), false};
     ws.set_option(limits);
     auto [ec] = co_await ws.async_accept(req, use_nothrow);
     if (ec) co_return;  // the refusal has been answered by the upgrade itself
-    co_await serve_phone_connection(std::move(ws), std::move(app));
+    co_await serve_phone_connection(std::move(ws), std::move(app), std::move(pass));
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router) {
+// An HTTP connection never logs in: it keeps its pass until it ends, or hands it to the phone it becomes.
+asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
+                                       PreLoginPass pass) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
@@ -194,7 +201,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 
         const Route* route = router->find(request_path(req.target()));
         if (route != nullptr && route->kind == RouteKind::phone && req.method() == http::verb::get) {
-            co_await upgrade_phone(std::move(stream), std::move(req), router->app);
+            co_await upgrade_phone(std::move(stream), std::move(req), router->app, std::move(pass));
             co_return;
         }
         const bool keep_alive = req.keep_alive();
@@ -205,6 +212,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             co_return;
         }
     }
+}
+
+// The peer's address as the caps count it: an IPv4 peer reached over an IPv6 socket is the IPv4 address.
+std::optional<std::string> peer_address(const tcp::socket& socket) {
+    error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    if (ec) return std::nullopt;  // gone already
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address.to_string();
 }
 
 Outcome bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
@@ -252,7 +270,15 @@ asio::awaitable<Outcome> run_server(std::shared_ptr<AppState> app, ServerOptions
             (void)paused;
             continue;
         }
-        asio::co_spawn(strand, serve_connection(std::move(socket), router),
+        // Past the caps a connection is closed before anything is read from it.
+        const auto peer = peer_address(socket);
+        auto pass = peer ? router->gate->admit(*peer) : std::nullopt;
+        if (!pass) {
+            error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        asio::co_spawn(strand, serve_connection(std::move(socket), router, std::move(*pass)),
                        report_escaped(texts::http_connection_failed));
     }
 }

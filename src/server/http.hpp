@@ -14,6 +14,7 @@
 #include "server/assets.hpp"
 #include "server/http_answer.hpp"
 #include "server/n8n.hpp"
+#include "server/pre_login_gate.hpp"
 #include "util/log.hpp"
 #include "util/result.hpp"
 
@@ -31,6 +32,9 @@ struct ServerOptions {
     std::uint16_t port = SERVER_PORT;
     AssetTable assets = WEB_ASSETS;
     N8nOptions n8n;
+    // The count of connections that have not logged in, with its limits; when empty, one with the
+    // standard limits that writes its lines to `err`.
+    std::shared_ptr<PreLoginGate> pre_login;
     // Called with the port actually bound, before the first connection is accepted (tests bind port 0).
     std::function<void(std::uint16_t)> on_listening;
     LineSink out = log::out_line;

@@ -1,5 +1,7 @@
 #include "server/phone_connection.hpp"
 
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -53,7 +56,12 @@ asio::awaitable<void> send_ignoring_errors(PhoneSocket& ws, transport::ServerMsg
 // What the socket's pending read uses. The read's completion holds it, so it stays alive until the read
 // has ended, whatever the connection's coroutine does meanwhile.
 struct Connection {
-    explicit Connection(PhoneSocket socket) : ws(std::move(socket)) {}
+    Connection(PhoneSocket socket, PreLoginPass entry, const asio::any_io_executor& executor)
+        : ws(std::move(socket)),
+          pass(std::move(entry)),
+          hello_clock(executor),
+          message_clock(executor),
+          wake(executor, std::chrono::steady_clock::time_point::max()) {}
     PhoneSocket ws;
     beast::flat_buffer frame;
     bool reading = false;
@@ -61,7 +69,24 @@ struct Connection {
     // Emitted by the read's completion to end the loop's wait on the queue. The wait takes nothing
     // itself, so ending it loses no message.
     asio::cancellation_signal read_finished;
+
+    // Until the phone has logged in or been paired; its limits apply while it is here.
+    std::optional<PreLoginPass> pass;
+    bool hello_heard = false;
+    asio::steady_timer hello_clock;
+    // Runs while a message begun before login is still arriving. Counting messages lets a clock that
+    // fired just as its message ended tell that it is too late to matter.
+    asio::steady_timer message_clock;
+    std::uint64_t messages_read = 0;
+    // Never expires: the read's completion cancels it to wake whoever waits for the read before login.
+    asio::steady_timer wake;
+    std::deque<std::string> early_messages;  // read while a pairing waited, for the main loop
 };
+
+void close_socket(Connection& conn) {
+    error_code ignored;
+    beast::get_lowest_layer(conn.ws).socket().close(ignored);
+}
 
 // The socket goes on every way out. No close frame of ours: the phone sees the connection drop. A read
 // still pending then ends with an error and lets go of the connection.
@@ -71,8 +96,9 @@ class SocketCloser {
     SocketCloser(const SocketCloser&) = delete;
     SocketCloser& operator=(const SocketCloser&) = delete;
     ~SocketCloser() {
-        error_code ignored;
-        beast::get_lowest_layer(conn_->ws).socket().close(ignored);
+        close_socket(*conn_);
+        conn_->hello_clock.cancel();
+        conn_->message_clock.cancel();
     }
 
   private:
@@ -117,32 +143,124 @@ class SocketReplies final : public PhoneReplies {
     PhoneSocket& ws_;
 };
 
+void finish_read(const std::shared_ptr<Connection>& conn, error_code ec) {
+    conn->read_done = ec;
+    conn->read_finished.emit(asio::cancellation_type::all);
+    conn->wake.cancel();
+}
+
+// Before login the clock runs from a message's first part to its last, so that a peer cannot hold the
+// hub's memory with a message it never finishes. A phone that logs in meanwhile is let be.
+void start_message_clock(const std::shared_ptr<Connection>& conn, const asio::any_io_executor& executor) {
+    if (!conn->pass) return;
+    const auto message = conn->messages_read;
+    conn->message_clock.expires_after(conn->pass->limits().message);
+    conn->message_clock.async_wait(asio::bind_executor(executor, [conn, message](error_code ec) {
+        if (ec || message != conn->messages_read || !conn->pass) return;
+        conn->pass->note_message_late();
+        close_socket(*conn);
+    }));
+}
+
+void read_pre_login_part(const std::shared_ptr<Connection>& conn, const asio::any_io_executor& executor,
+                         bool begun) {
+    conn->ws.async_read_some(
+        conn->frame, 0, asio::bind_executor(executor, [conn, executor, begun](error_code ec, std::size_t) {
+            if (!ec && !conn->ws.is_message_done()) {
+                if (!begun) start_message_clock(conn, executor);
+                read_pre_login_part(conn, executor, true);
+                return;
+            }
+            ++conn->messages_read;
+            conn->message_clock.cancel();
+            if (ec == websocket::error::message_too_big && conn->pass) conn->pass->note_message_too_large();
+            finish_read(conn, ec);
+        }));
+}
+
+// The read is started outside the loop's wait and never cancelled (a cancelled WebSocket read leaves the
+// stream unusable); its completion leaves its outcome in the connection and wakes the loop. Both run on
+// the connection's strand, so the loop never misses the wake-up between its check and its wait. Before
+// login a message is read part by part, so that its clock can start with its first part.
+void start_read(const std::shared_ptr<Connection>& conn, const asio::any_io_executor& executor) {
+    conn->frame.clear();
+    conn->reading = true;
+    if (conn->pass) {
+        read_pre_login_part(conn, executor, false);
+        return;
+    }
+    conn->ws.async_read(conn->frame, asio::bind_executor(executor, [conn](error_code ec, std::size_t) {
+                            finish_read(conn, ec);
+                        }));
+}
+
+// The outcome of the next read, starting one if none runs. Only for the way in: nothing else may wait on
+// the connection meanwhile.
+asio::awaitable<error_code> next_read(std::shared_ptr<Connection> conn) {
+    auto executor = co_await asio::this_coro::executor;
+    if (!conn->reading) start_read(conn, executor);
+    while (!conn->read_done) {
+        auto [woken] = co_await conn->wake.async_wait(use_nothrow);
+        (void)woken;
+    }
+    const error_code ec = *conn->read_done;
+    conn->read_done.reset();
+    conn->reading = false;
+    co_return ec;
+}
+
 // Anything before the hello is dropped unanswered; the socket's end or error ends the wait. A close
-// frame ends it too: the WebSocket layer answers it and reports the end.
-asio::awaitable<std::optional<client_msg::Hello>> wait_for_hello(PhoneSocket& ws) {
+// frame ends it too: the WebSocket layer answers it and reports the end. So does the hello clock, which
+// closes the socket.
+asio::awaitable<std::optional<client_msg::Hello>> wait_for_hello(std::shared_ptr<Connection> conn) {
     for (;;) {
-        beast::flat_buffer buffer;
-        auto [ec, size] = co_await ws.async_read(buffer, use_nothrow);
-        (void)size;
-        if (ec) co_return std::nullopt;
-        if (!ws.got_text()) continue;
-        auto msg = transport::parse_client_msg(beast::buffers_to_string(buffer.data()));
+        if (co_await next_read(conn)) co_return std::nullopt;
+        if (!conn->ws.got_text()) continue;
+        auto msg = transport::parse_client_msg(beast::buffers_to_string(conn->frame.data()));
         if (!msg) continue;
         if (auto* hello = std::get_if<client_msg::Hello>(&*msg)) co_return std::move(*hello);
     }
 }
 
-// The read is started outside the loop's wait and never cancelled (a cancelled WebSocket read leaves the
-// stream unusable); its completion leaves its outcome in the connection and wakes the loop. Both run on
-// the connection's strand, so the loop never misses the wake-up between its check and its wait.
-void start_read(const std::shared_ptr<Connection>& conn, const asio::any_io_executor& executor) {
-    conn->frame.clear();
-    conn->reading = true;
-    conn->ws.async_read(conn->frame, asio::bind_executor(executor, [conn](error_code ec, std::size_t) {
-                            conn->read_done = ec;
-                            conn->read_finished.emit(asio::cancellation_type::all);
-                        }));
+void start_hello_clock(const std::shared_ptr<Connection>& conn, const asio::any_io_executor& executor) {
+    conn->hello_clock.expires_after(conn->pass->limits().hello);
+    conn->hello_clock.async_wait(asio::bind_executor(executor, [conn](error_code ec) {
+        if (ec || conn->hello_heard) return;
+        if (conn->pass) conn->pass->note_hello_late();
+        close_socket(*conn);
+    }));
 }
+
+// While a pairing waits, the socket is read only to notice the phone hanging up; text messages that
+// come meanwhile are kept for the main loop, as many as it may keep.
+class SocketWatch final : public pairing::HangUpWatch {
+  public:
+    explicit SocketWatch(std::shared_ptr<Connection> conn) : conn_(std::move(conn)) {}
+
+    asio::awaitable<void> hung_up() override {
+        auto executor = co_await asio::this_coro::executor;
+        for (;;) {
+            if (!conn_->reading && conn_->early_messages.size() < kEarlyMessagesMax)
+                start_read(conn_, executor);
+            if (!conn_->read_done) {
+                auto [woken] = co_await conn_->wake.async_wait(use_nothrow);
+                (void)woken;
+                // Woken without a finished read: the desktop answered and this wait was cancelled.
+                if (!conn_->read_done) co_return;
+                continue;
+            }
+            // An ended read is left for the main loop, should the answer have come in the same moment.
+            if (*conn_->read_done) co_return;
+            if (conn_->ws.got_text())
+                conn_->early_messages.push_back(beast::buffers_to_string(conn_->frame.data()));
+            conn_->read_done.reset();
+            conn_->reading = false;
+        }
+    }
+
+  private:
+    std::shared_ptr<Connection> conn_;
+};
 
 // Queued messages go out, frames come in, one at a time, until the queue or the socket ends. While a
 // frame is handled neither is read, so the handler's direct replies come before anything it queued.
@@ -150,6 +268,11 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
                                 transport::OutboxReceiver& outbox) {
     auto executor = co_await asio::this_coro::executor;
     SocketReplies replies(conn->ws);
+    while (!conn->early_messages.empty()) {
+        std::string text = std::move(conn->early_messages.front());
+        conn->early_messages.pop_front();
+        co_await handle_client_message(app, replies, std::move(text));
+    }
     for (;;) {
         if (!conn->reading) start_read(conn, executor);
         if (!conn->read_done) {
@@ -171,24 +294,36 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
     }
 }
 
-asio::awaitable<void> run_connection(PhoneSocket socket, App app) {
-    auto conn = std::make_shared<Connection>(std::move(socket));
+asio::awaitable<void> run_connection(PhoneSocket socket, App app, PreLoginPass pass) {
+    auto executor = co_await asio::this_coro::executor;
+    auto conn = std::make_shared<Connection>(std::move(socket), std::move(pass), executor);
     const SocketCloser closer(conn);
     PhoneSocket& ws = conn->ws;
-    // The hub sends no pings and ends no connection for silence; the phone or the network does.
-    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                  websocket::stream_base::none(), false});
+    // The hub sends no pings and ends no connection for silence; the phone or the network does. Before
+    // login, though, a closing (the hub's own, after a message over the limit) waits only so long for a
+    // peer that keeps sending.
+    ws.set_option(
+        websocket::stream_base::timeout{conn->pass->limits().message, websocket::stream_base::none(), false});
     beast::get_lowest_layer(ws).expires_never();
-    ws.read_message_max(kHelloMessageMax);
+    ws.read_message_max(conn->pass->limits().message_max);
+    start_hello_clock(conn, executor);
 
-    auto hello = co_await wait_for_hello(ws);
+    auto hello = co_await wait_for_hello(conn);
     if (!hello) co_return;
+    conn->hello_heard = true;
+    conn->hello_clock.cancel();
     SocketReplies replies(ws);
+    SocketWatch watch(conn);
     pairing::PairingDeps pairing{app->pool, app->pairing_token, app->pending_pairings, app->connected_devices,
                                  app->app};
-    auto device_id = co_await pairing::log_in_or_pair(std::move(pairing), replies, std::move(*hello));
+    auto device_id = co_await pairing::log_in_or_pair(std::move(pairing), replies, watch, std::move(*hello));
     if (!device_id) co_return;
+    // Logged in: none of the limits for strangers applies any more.
+    conn->pass.reset();
+    conn->message_clock.cancel();
     ws.read_message_max(kPhoneMessageMax);
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  websocket::stream_base::none(), false});
 
     // Messages broadcast from here on wait in the queue and reach the phone after `states`.
     Registration registration(app, *device_id);
@@ -205,12 +340,14 @@ asio::awaitable<void> run_connection(PhoneSocket socket, App app) {
 
 }  // namespace
 
-asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<AppState> app) {
-    // Every step of the connection and every completion of its socket runs on one strand, so the
-    // pending read and a write never touch the stream at the same time.
+asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<AppState> app,
+                                             PreLoginPass pass) {
+    // Every step of the connection and every completion of its socket and clocks runs on one strand, so
+    // the pending read and a write never touch the stream at the same time.
     auto strand = asio::make_strand(ws.get_executor());
     try {
-        co_await asio::co_spawn(strand, run_connection(std::move(ws), std::move(app)), asio::use_awaitable);
+        co_await asio::co_spawn(strand, run_connection(std::move(ws), std::move(app), std::move(pass)),
+                                asio::use_awaitable);
     } catch (...) {
         log_escaped(texts::phone_connection_failed, std::current_exception());
     }

@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "app/app_state.hpp"
+#include "server/pre_login_gate.hpp"
 
 namespace qv::server {
 
@@ -19,18 +20,22 @@ namespace asio = boost::asio;
 
 using PhoneSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
 
-// Largest message a phone may send before it has logged in or been paired. A hello is far smaller, and
-// any host on the network may connect: it must not make the hub hold a huge message in memory.
-inline constexpr std::size_t kHelloMessageMax = std::size_t{1} << 20;
-// Largest message of a logged-in phone (button edits may carry images as text).
+// Largest message of a logged-in phone (button edits may carry images as text). Before login the pass's
+// limits apply instead.
 inline constexpr std::size_t kPhoneMessageMax = std::size_t{64} << 20;
 // How long the WebSocket upgrade may take. Once upgraded, the hub sends no pings and ends no
 // connection for silence; the phone or the network does.
 inline constexpr std::chrono::seconds kPhoneUpgradeLimit{30};
 
-// Runs one connection to its end; the socket has already answered the upgrade. Any executor will do:
-// the connection runs on a strand of its own. A fault of ours ends this connection with a log line,
-// never the caller.
-asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<AppState> app);
+// Text messages a phone sends while its pairing waits for the desktop, kept for the main loop. The socket
+// is read meanwhile only to notice a phone that hangs up; past this many, reading stops until the answer.
+inline constexpr std::size_t kEarlyMessagesMax = 32;
+
+// Runs one connection to its end; the socket has already answered the upgrade. `pass` holds the
+// connection's place among those that have not logged in (and their limits) until the phone logs in or
+// is paired. Any executor will do: the connection runs on a strand of its own. A fault of ours ends this
+// connection with a log line, never the caller.
+asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<AppState> app,
+                                             PreLoginPass pass);
 
 }  // namespace qv::server

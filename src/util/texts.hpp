@@ -2,6 +2,7 @@
 // Texts that end in ": " take their cause after it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -212,6 +213,39 @@ inline std::string device_store_failed() {
 }
 inline std::string button_not_found() {
     return "botón no encontrado";
+}
+// Lines about connections let go before they logged in. Any host on the network can cause these at
+// will, so they go through a throttle, which appends how many of the same kind it held back.
+inline std::string lines_held_back(std::size_t count) {
+    return " (y " + std::to_string(count) + " más desde el aviso anterior)";
+}
+inline std::string duration_text(std::int64_t milliseconds) {
+    if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+    return std::to_string(milliseconds) + " ms";
+}
+inline std::string peer_over_cap(std::string_view peer, std::size_t cap) {
+    return "[server] conexión de " + std::string(peer) + " cerrada: ya tiene " + std::to_string(cap) +
+           " conexiones sin iniciar sesión";
+}
+inline std::string everyone_over_cap(std::string_view peer, std::size_t cap) {
+    return "[server] conexión de " + std::string(peer) + " cerrada: ya hay " + std::to_string(cap) +
+           " conexiones sin iniciar sesión";
+}
+inline std::string hello_late(std::string_view peer, std::int64_t milliseconds) {
+    return "[ws] conexión de " + std::string(peer) + " cerrada: no envió el saludo en " +
+           duration_text(milliseconds);
+}
+inline std::string pre_login_message_late(std::string_view peer, std::int64_t milliseconds) {
+    return "[ws] conexión de " + std::string(peer) +
+           " cerrada: un mensaje anterior al inicio de sesión no terminó de llegar en " +
+           duration_text(milliseconds);
+}
+inline std::string pre_login_message_too_large(std::string_view peer, std::size_t max_bytes) {
+    return "[ws] conexión de " + std::string(peer) + " cerrada: mensaje de más de " +
+           std::to_string(max_bytes) + " bytes antes de iniciar sesión";
+}
+inline std::string pending_pairings_full(std::size_t cap) {
+    return "[pairing] solicitud de emparejamiento rechazada: ya hay " + std::to_string(cap) + " pendientes";
 }
 // Log lines for faults of ours that end one phone connection or one macro, never the hub.
 inline std::string phone_connection_failed(std::string_view cause) {

@@ -1,5 +1,6 @@
 // The phone protocol end to end: real WebSocket clients against phone connections served in-process on
 // 127.0.0.1, over a temporary database, with the desktop's answers given through the pairing commands.
+#include "server/http.hpp"
 #include "server/phone_connection.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -75,30 +77,13 @@ std::string execute(const std::string& button_id) {
     return R"({"type":"execute_action","button_id":")" + button_id + R"("})";
 }
 
-// The route's part: the upgrade, then the connection. Each socket gets its own task.
-asio::awaitable<void> upgrade(tcp::socket socket, std::shared_ptr<AppState> app) {
-    PhoneSocket ws(beast::tcp_stream(std::move(socket)));
-    auto [ec] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    co_await serve_phone_connection(std::move(ws), std::move(app));
-}
-
-asio::awaitable<void> accept_phones(tcp::acceptor& acceptor, std::shared_ptr<AppState> app,
-                                    asio::any_io_executor io) {
-    for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(io, asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-        asio::co_spawn(io, upgrade(std::move(socket), app), asio::detached);
-    }
-}
-
-// A hub serving phones on 127.0.0.1: one page with one button, two trusted devices ("Mesa" and "Sofa"),
-// one watched application, and the desktop's events recorded.
+// A hub serving phones with its own server on 127.0.0.1: one page with one button, two trusted devices
+// ("Mesa" and "Sofa"), one watched application, and the desktop's events and the server's lines on
+// standard error recorded.
 class PhoneHub {
   public:
-    PhoneHub() {
+    explicit PhoneHub(PreLoginLimits limits = {}, std::size_t pending_max = pairing::kPendingPairingsMax) {
         auto& pool = db.open();
-        auto io = db.runtime().executor();
         app_ = test_support::make_test_hub(pool, db.runtime().blocking());
         app_->app = std::shared_ptr<platform::EventSink>(std::shared_ptr<void>(), &fake.events);
         app_->pairing_token = kPairingToken;
@@ -107,7 +92,7 @@ class PhoneHub {
         app_->monitor_targets = std::make_shared<monitors::MonitorTargets>();
         app_->discord = discord::new_discord_state();
         app_->pending_execs = std::make_shared<webhook::PendingExecs>();
-        app_->pending_pairings = std::make_shared<pairing::PendingPairings>();
+        app_->pending_pairings = std::make_shared<pairing::PendingPairings>(pending_max);
         app_->credentials = std::make_shared<obs::FakeCredentialStore>();
         app_->actions = lib::build_action_table(fake, *app_);  // its rows take the handles made above
         app_->monitor_targets->replace_desktop_targets({{"spotify", "Spotify", "spotify"}});
@@ -116,19 +101,23 @@ class PhoneHub {
         add_device("d-mesa", "Mesa", ids::sha256_hex(kMesaToken), 1);
         add_device("d-sofa", "Sofa", ids::sha256_hex(kSofaToken), 1);
 
-        acceptor_.emplace(asio::make_strand(io), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        port_ = acceptor_->local_endpoint().port();
-        asio::co_spawn(acceptor_->get_executor(), accept_phones(*acceptor_, app_, io), asio::detached);
-    }
-
-    ~PhoneHub() {
-        std::promise<void> closed;
-        asio::post(acceptor_->get_executor(), [&] {
-            error_code ignored;
-            acceptor_->close(ignored);
-            closed.set_value();
-        });
-        closed.get_future().wait();
+        ServerOptions options;
+        options.host = "127.0.0.1";
+        options.port = 0;
+        options.out = [](std::string_view) {};
+        options.err = [this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            err_.emplace_back(line);
+        };
+        gate_ = PreLoginGate::make(limits, options.err);
+        options.pre_login = gate_;
+        std::promise<std::uint16_t> bound;
+        options.on_listening = [&bound](std::uint16_t port) { bound.set_value(port); };
+        asio::co_spawn(db.runtime().executor(), server_task(app_, std::move(options)), asio::detached);
+        auto port = bound.get_future();
+        if (port.wait_for(kHangGuard) != std::future_status::ready)
+            throw std::runtime_error("the server did not start");
+        port_ = port.get();
     }
 
     void add_button(const std::string& id, const std::string& label, const std::string& type,
@@ -158,6 +147,12 @@ class PhoneHub {
     std::vector<std::string> connected() const {
         return transport::collect_connected_devices(*app_->connected_devices);
     }
+    Lines err() const {
+        std::lock_guard lock(mutex_);
+        return err_;
+    }
+    // Connections the server counts as not logged in.
+    std::size_t strangers() const { return gate_->waiting(); }
 
     // Waits (guarded) until the hub has caught up with something a client cannot observe directly.
     template <class Condition>
@@ -170,16 +165,39 @@ class PhoneHub {
 
   private:
     std::shared_ptr<AppState> app_;
-    std::optional<tcp::acceptor> acceptor_;
+    std::shared_ptr<PreLoginGate> gate_;
     std::uint16_t port_ = 0;
+    mutable std::mutex mutex_;
+    Lines err_;
 };
 
-// A phone: a WebSocket client of its own, outside the hub's run time.
+// A phone: a WebSocket client of its own, outside the hub's run time. Its peer address can be any of the
+// loopback range, so that the hub sees several hosts.
 class Phone {
   public:
-    explicit Phone(std::uint16_t port) : ws_(io_) {
-        ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        ws_.handshake("127.0.0.1", "/ws");
+    explicit Phone(std::uint16_t port, const char* from = "127.0.0.1") : ws_(io_) {
+        auto& socket = ws_.next_layer();
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        error_code ec;
+        ws_.handshake("127.0.0.1", "/ws", ec);
+        upgraded_ = !ec;
+    }
+
+    // False when the hub closed the connection instead of upgrading it.
+    bool upgraded() const { return upgraded_; }
+
+    // Bytes straight onto the socket: a message's head and part of its body, say.
+    void send_raw(const std::string& bytes) {
+        error_code ignored;
+        asio::write(ws_.next_layer(), asio::buffer(bytes), ignored);
+    }
+    // Gone without a close frame, as a phone that loses its network.
+    void drop() {
+        error_code ignored;
+        ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+        ws_.next_layer().close(ignored);
     }
 
     void send(const std::string& text) {
@@ -240,6 +258,7 @@ class Phone {
   private:
     asio::io_context io_;
     websocket::stream<tcp::socket> ws_;
+    bool upgraded_ = false;
 };
 
 std::string welcome(const std::string& id, const std::string& name) {
@@ -334,7 +353,7 @@ TEST(PhoneConnection, EndingBeforeTheHelloLeavesNoTrace) {
         Phone phone(hub.port());
         if (oversized) {
             // Before login a phone may not make the hub hold a large message.
-            phone.send(hello(std::string(kHelloMessageMax, 'x'), std::nullopt, kMesaToken));
+            phone.send(hello(std::string(kPreLoginMessageMax, 'x'), std::nullopt, kMesaToken));
         } else {
             phone.send_close();
         }
@@ -350,7 +369,7 @@ TEST(PhoneConnection, ALoggedInPhoneMaySendLargeMessages) {
     phone.send(hello("Mesa", std::nullopt, kMesaToken));
     EXPECT_EQ(phone.next(3), (Lines{welcome("d-mesa", "Mesa"), kState, kStates}));
     phone.send(
-        hello(std::string(2 * kHelloMessageMax, 'x'), std::nullopt, kMesaToken));  // ignored after login
+        hello(std::string(std::size_t{2} << 20, 'x'), std::nullopt, kMesaToken));  // ignored after login
     phone.expect_exactly({});
 }
 
@@ -624,6 +643,369 @@ TEST(PhoneConnection, TheEndOfAConnectionUnregistersIt) {
     Phone next(hub.port());
     next.send(hello("Mesa", std::nullopt, kMesaToken));
     next.expect_exactly({welcome("d-mesa", "Mesa"), kState, kStates});
+}
+
+// --- strangers: connections that have not logged in ---
+
+// The head of a masked text frame of `length` bytes. The mask is zero, so the body goes as it is.
+std::string text_frame_head(std::size_t length) {
+    std::string head(1, '\x81');
+    if (length < 126) {
+        head += static_cast<char>(0x80 | length);
+    } else {
+        head += '\xfe';
+        head += static_cast<char>((length >> 8) & 0xff);
+        head += static_cast<char>(length & 0xff);
+    }
+    return head + std::string(4, '\0');
+}
+
+constexpr std::chrono::milliseconds kShort{200};
+constexpr std::chrono::milliseconds kFar{60'000};
+
+PreLoginLimits limits_of(std::chrono::milliseconds hello, std::chrono::milliseconds message) {
+    PreLoginLimits limits;
+    limits.hello = hello;
+    limits.message = message;
+    return limits;
+}
+
+const std::string kPending = R"({"type":"pending"})";
+
+std::string device_pending(PhoneHub& hub, const std::string& name) {
+    const auto requests = hub.app().pending_pairings->requests();
+    for (const auto& request : requests)
+        if (request.device_name == name)
+            return R"(device-pending {"device_name":")" + name + R"(","request_id":")" + request.request_id +
+                   R"("})";
+    return "no request of " + name;
+}
+
+TEST(PhoneLimits, StrangersThatOverstayOrSendTooMuchAreClosed) {
+    const std::string pairing = hello("Pixel", kPairingToken, std::nullopt);
+    struct Case {
+        const char* name;
+        PreLoginLimits limits;
+        void (*act)(Phone&);
+        bool pairs;  // asks to pair first, so that the closure comes while the request waits
+        std::string line;
+    };
+    const auto hello_late = texts::hello_late("127.0.0.1", kShort.count());
+    const auto message_late = texts::pre_login_message_late("127.0.0.1", kShort.count());
+    const auto too_large = texts::pre_login_message_too_large("127.0.0.1", kPreLoginMessageMax);
+    const Case cases[] = {
+        {"silent upgrade", limits_of(kShort, kFar), [](Phone&) {}, false, hello_late},
+        // Whatever comes that is no hello does not stop the clock.
+        {"messages but no hello", limits_of(kShort, kFar),
+         [](Phone& phone) {
+             phone.send(R"({"type":"ping"})");
+             phone.send_binary("\x01");
+             phone.send("not json");
+         },
+         false, hello_late},
+        {"a message begun and never finished", limits_of(kFar, kShort),
+         [](Phone& phone) { phone.send_raw(text_frame_head(1000) + std::string(10, 'x')); }, false,
+         message_late},
+        {"a hello begun and never finished", limits_of(kFar, kShort),
+         [](Phone& phone) {
+             const std::string text = hello("Mesa", std::nullopt, kMesaToken);
+             phone.send_raw(text_frame_head(text.size()) + text.substr(0, text.size() / 2));
+         },
+         false, message_late},
+        {"a message begun while the pairing waits", limits_of(kFar, kShort),
+         [](Phone& phone) { phone.send_raw(text_frame_head(100) + "{"); }, true, message_late},
+        {"a message over the limit", limits_of(kFar, kFar),
+         [](Phone& phone) { phone.send(std::string(kPreLoginMessageMax + 1, ' ')); }, false, too_large},
+        {"a message over the limit while the pairing waits", limits_of(kFar, kFar),
+         [](Phone& phone) { phone.send(std::string(kPreLoginMessageMax + 1, ' ')); }, true, too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneHub hub(c.limits);
+        Phone phone(hub.port());
+        ASSERT_TRUE(phone.upgraded());
+        if (c.pairs) {
+            phone.send(pairing);
+            ASSERT_EQ(phone.next(), kPending);
+        }
+        const std::string pending_event = c.pairs ? device_pending(hub, "Pixel") : "";
+        c.act(phone);
+        EXPECT_TRUE(phone.ended());
+        ASSERT_TRUE(hub.eventually([&] { return !hub.err().empty(); }));
+        EXPECT_EQ(hub.err(), Lines{c.line});
+        // A waiting request leaves the list with its phone, and the desktop hears of it.
+        ASSERT_TRUE(hub.eventually([&] { return hub.app().pending_pairings->size() == 0; }));
+        EXPECT_EQ(hub.events_seen(), c.pairs ? (Lines{pending_event, kDevicesChanged}) : Lines{});
+        EXPECT_EQ(hub.connected(), Lines{});
+        EXPECT_TRUE(hub.eventually([&] { return hub.strangers() == 0; }));
+    }
+}
+
+TEST(PhoneLimits, AHelloMayFillTheLimitButNotPassIt) {
+    const std::size_t unnamed = hello("", std::nullopt, kMesaToken).size();
+    for (const std::size_t size : {kPreLoginMessageMax, kPreLoginMessageMax + 1}) {
+        SCOPED_TRACE(size);
+        PhoneHub hub;
+        Phone phone(hub.port());
+        const std::string text = hello(std::string(size - unnamed, 'x'), std::nullopt, kMesaToken);
+        ASSERT_EQ(text.size(), size);
+        phone.send(text);
+        if (size <= kPreLoginMessageMax) {
+            phone.expect_exactly({welcome("d-mesa", "Mesa"), kState, kStates});
+            EXPECT_EQ(hub.err(), Lines{});
+        } else {
+            EXPECT_TRUE(phone.ended());
+            ASSERT_TRUE(hub.eventually([&] { return !hub.err().empty(); }));
+            EXPECT_EQ(hub.err(), Lines{texts::pre_login_message_too_large("127.0.0.1", kPreLoginMessageMax)});
+        }
+    }
+}
+
+TEST(PhoneLimits, NoneOfThemHoldsAPhoneThatIsIn) {
+    for (const bool paired : {false, true}) {
+        SCOPED_TRACE(paired ? "paired now" : "logged in");
+        PhoneHub hub(limits_of(kShort, kShort));
+        Phone phone(hub.port());
+        if (paired) {
+            phone.send(hello("Pixel", kPairingToken, std::nullopt));
+            ASSERT_EQ(phone.next(), kPending);
+            const auto request_id = hub.app().pending_pairings->requests().at(0).request_id;
+            ASSERT_TRUE(pairing::answer_pairing_request(hub.pairing(), request_id, true).ok());
+            const auto approved = json::parse(phone.next().value_or("{}"));
+            EXPECT_EQ(approved.value("type", ""), "approved");
+        } else {
+            phone.send(hello("Mesa", std::nullopt, kMesaToken));
+            EXPECT_EQ(phone.next(), welcome("d-mesa", "Mesa"));
+        }
+        EXPECT_EQ(phone.next(2), (Lines{kState, kStates}));
+        // Silent for longer than a stranger may be, then a message sent slowly, then a large one.
+        std::this_thread::sleep_for(3 * kShort);
+        const std::string ping = R"({"type":"ping"})";
+        phone.send_raw(text_frame_head(ping.size()) + ping.substr(0, 5));
+        std::this_thread::sleep_for(3 * kShort);
+        phone.send_raw(ping.substr(5));
+        EXPECT_EQ(phone.next(), kPong);
+        phone.send(std::string(kPreLoginMessageMax * 4, ' '));
+        phone.expect_exactly({});
+        EXPECT_EQ(hub.err(), Lines{});
+        EXPECT_EQ(hub.strangers(), 0u);
+    }
+}
+
+// Whether the hub closes this socket before sending anything (it never does to a connection it took).
+bool closed_at_once(tcp::socket& socket) {
+    asio::io_context& io = static_cast<asio::io_context&>(socket.get_executor().context());
+    char byte = 0;
+    std::optional<error_code> result;
+    socket.async_read_some(asio::buffer(&byte, 1), [&](error_code ec, std::size_t) { result = ec; });
+    io.restart();
+    io.run_for(kHangGuard);
+    return result && *result;
+}
+
+// A connection from `from` to the hub's port, opened and left silent.
+struct Idle {
+    Idle(std::uint16_t port, const char* from) : socket(io) {
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+    asio::io_context io;
+    tcp::socket socket;
+};
+
+// The status of GET /health from `from`; nothing when the connection was closed instead.
+std::optional<unsigned> health_from(std::uint16_t port, const char* from) {
+    Idle client(port, from);
+    error_code ec;
+    asio::write(client.socket, asio::buffer(std::string("GET /health HTTP/1.1\r\nHost: hub\r\n\r\n")), ec);
+    beast::flat_buffer buffer;
+    boost::beast::http::response<boost::beast::http::string_body> res;
+    boost::beast::http::read(client.socket, buffer, res, ec);
+    if (ec) return std::nullopt;
+    return res.result_int();
+}
+
+TEST(PhoneLimits, ThePerHostAndTotalCapsCloseTheExcessWhileTrustedPhonesGoOn) {
+    enum class Kind { stranger, idle, health, trusted };
+    struct Step {
+        const char* what;
+        Kind kind;
+        const char* from;
+        bool admitted;
+        std::size_t strangers;  // counted by the hub once the step is over
+    };
+    // Two places per host, four in all.
+    const Step steps[] = {
+        {"a stranger", Kind::stranger, "127.0.0.1", true, 1},
+        {"a second stranger from the same host", Kind::stranger, "127.0.0.1", true, 2},
+        {"a third stranger from that host", Kind::stranger, "127.0.0.1", false, 2},
+        {"an idle connection from that host", Kind::idle, "127.0.0.1", false, 2},
+        {"a liveness probe from that host", Kind::health, "127.0.0.1", false, 2},
+        // Counted while it says hello, no longer once it is in.
+        {"a trusted phone from another host logs in", Kind::trusted, "127.0.0.2", true, 2},
+        {"a liveness probe from a third host", Kind::health, "127.0.0.3", true, 2},
+        {"a stranger from the third host", Kind::stranger, "127.0.0.3", true, 3},
+        {"an idle connection from a fourth host", Kind::idle, "127.0.0.4", true, 4},
+        {"a stranger from a fifth host when all places are taken", Kind::stranger, "127.0.0.5", false, 4},
+        {"a liveness probe when all places are taken", Kind::health, "127.0.0.5", false, 4},
+    };
+    PreLoginLimits limits = limits_of(kFar, kFar);
+    limits.per_peer = 2;
+    limits.total = 4;
+    PhoneHub hub(limits);
+    const auto press = [](Phone& phone) {
+        phone.send(execute("none1"));
+        EXPECT_EQ(phone.next(), R"({"type":"action_result","button_id":"none1","ok":true,"error":null})");
+    };
+
+    std::vector<std::unique_ptr<Phone>> strangers;
+    std::vector<std::unique_ptr<Idle>> idle;
+    std::optional<Phone> trusted;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        switch (step.kind) {
+            case Kind::stranger:
+                strangers.push_back(std::make_unique<Phone>(hub.port(), step.from));
+                EXPECT_EQ(strangers.back()->upgraded(), step.admitted);
+                break;
+            case Kind::idle:
+                idle.push_back(std::make_unique<Idle>(hub.port(), step.from));
+                if (!step.admitted) EXPECT_TRUE(closed_at_once(idle.back()->socket));
+                break;
+            case Kind::health:
+                EXPECT_EQ(health_from(hub.port(), step.from),
+                          step.admitted ? std::optional<unsigned>(200) : std::nullopt);
+                break;
+            case Kind::trusted:
+                trusted.emplace(hub.port(), step.from);
+                ASSERT_TRUE(trusted->upgraded());
+                trusted->send(hello("Mesa", std::nullopt, kMesaToken));
+                EXPECT_EQ(trusted->next(3), (Lines{welcome("d-mesa", "Mesa"), kState, kStates}));
+                break;
+        }
+        EXPECT_TRUE(hub.eventually([&] { return hub.strangers() == step.strangers; }));
+        if (trusted) press(*trusted);
+    }
+    // One line per kind of refusal; the repeats are held back.
+    EXPECT_EQ(hub.err(),
+              (Lines{texts::peer_over_cap("127.0.0.1", 2), texts::everyone_over_cap("127.0.0.5", 4)}));
+
+    // A place that frees up can be taken again.
+    strangers.front()->drop();
+    ASSERT_TRUE(hub.eventually([&] { return hub.strangers() == 3; }));
+    Phone newcomer(hub.port(), "127.0.0.5");
+    EXPECT_TRUE(newcomer.upgraded());
+    press(*trusted);
+}
+
+// --- pairing requests ---
+
+TEST(PhonePairing, APhoneThatHangsUpWhileItsRequestWaitsLeavesTheList) {
+    struct Case {
+        const char* name;
+        void (*hang_up)(Phone&);
+    };
+    const Case cases[] = {
+        {"close frame", [](Phone& phone) { phone.send_close(); }},
+        {"connection lost", [](Phone& phone) { phone.drop(); }},
+        {"a message, then the connection lost",
+         [](Phone& phone) {
+             phone.send(R"({"type":"ping"})");
+             phone.drop();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneHub hub;
+        Phone phone(hub.port());
+        phone.send(hello("Pixel", kPairingToken, std::nullopt));
+        ASSERT_EQ(phone.next(), kPending);
+        const auto request_id = hub.app().pending_pairings->requests().at(0).request_id;
+        const std::string pending_event = device_pending(hub, "Pixel");
+        c.hang_up(phone);
+        ASSERT_TRUE(hub.eventually([&] { return hub.app().pending_pairings->size() == 0; }));
+        ASSERT_TRUE(hub.eventually([&] { return hub.events_seen().size() == 2; }));
+        EXPECT_EQ(hub.events_seen(), (Lines{pending_event, kDevicesChanged}));
+        // The desktop's late answer finds nothing, and nothing is stored.
+        const auto late = pairing::answer_pairing_request(hub.pairing(), request_id, true);
+        ASSERT_FALSE(late.ok());
+        EXPECT_EQ(late.error(), "solicitud no encontrada");
+        EXPECT_EQ(hub.db.rows("SELECT id FROM devices").size(), 2u);
+        EXPECT_EQ(hub.connected(), Lines{});
+        EXPECT_EQ(hub.err(), Lines{});
+        EXPECT_TRUE(hub.eventually([&] { return hub.strangers() == 0; }));
+    }
+}
+
+TEST(PhonePairing, RequestsBeyondTheCapAreRefusedUntilThereIsRoom) {
+    const std::string refused = R"({"type":"rejected","reason":"rechazado en el escritorio"})";
+    struct Step {
+        const char* name;  // the phone's device name
+        std::string reply;
+        std::size_t waiting;  // requests in the list afterwards
+    };
+    const Step steps[] = {
+        {"Uno", kPending, 1},
+        {"Dos", kPending, 2},
+        {"Tres", refused, 2},
+        {"Cuatro", refused, 2},
+    };
+    PhoneHub hub({}, 2);
+    std::vector<std::unique_ptr<Phone>> phones;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        phones.push_back(std::make_unique<Phone>(hub.port()));
+        phones.back()->send(hello(step.name, kPairingToken, std::nullopt));
+        EXPECT_EQ(phones.back()->next(), step.reply);
+        if (step.reply == refused) EXPECT_TRUE(phones.back()->ended());
+        EXPECT_EQ(hub.app().pending_pairings->size(), step.waiting);
+    }
+    EXPECT_EQ(hub.events_seen(), (Lines{device_pending(hub, "Uno"), device_pending(hub, "Dos")}));
+
+    // Once one of them has gone, the next request waits again.
+    phones.front()->drop();
+    ASSERT_TRUE(hub.eventually([&] { return hub.app().pending_pairings->size() == 1; }));
+    Phone later(hub.port());
+    later.send(hello("Cinco", kPairingToken, std::nullopt));
+    EXPECT_EQ(later.next(), kPending);
+    EXPECT_EQ(hub.app().pending_pairings->size(), 2u);
+}
+
+TEST(PhonePairing, LongDeviceNamesAreCutTo64Characters) {
+    const auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string given;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"short", "Pixel de Ana", "Pixel de Ana"},
+        {"64 letters", std::string(64, 'a'), std::string(64, 'a')},
+        {"65 letters", std::string(65, 'a'), std::string(64, 'a')},
+        {"two-byte letters", repeat("ñ", 70), repeat("ñ", 64)},
+        {"four-byte characters", repeat("📱", 70), repeat("📱", 64)},
+        {"as long as a hello may carry", std::string(4000, 'a'), std::string(64, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneHub hub;
+        Phone phone(hub.port());
+        phone.send(hello(c.given, kPairingToken, std::nullopt));
+        ASSERT_EQ(phone.next(), kPending);
+        const auto request = hub.app().pending_pairings->requests().at(0);
+        EXPECT_EQ(request.device_name, c.kept);
+        ASSERT_TRUE(pairing::answer_pairing_request(hub.pairing(), request.request_id, true).ok());
+        const auto approved = json::parse(phone.next().value_or("{}"));
+        const auto rows =
+            hub.db.rows("SELECT name FROM devices WHERE id = ?1", {approved.value("device_id", "")});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at(0), db::Value(c.kept));
+    }
 }
 
 }  // namespace

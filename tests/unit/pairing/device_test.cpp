@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <regex>
+#include <string>
 
 #include "unit/content/temp_database.hpp"
 
@@ -14,6 +15,35 @@ std::string json_of(const Device& device) {
     JsonWriter out;
     serialize_device(device, out);
     return out.take();
+}
+
+TEST(LimitDeviceName, CutsAfter64CharactersNeverInsideOne) {
+    const auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string given;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"short", "Móvil de Ana", "Móvil de Ana"},
+        {"exactly 64", std::string(64, 'a'), std::string(64, 'a')},
+        {"65", std::string(65, 'a'), std::string(64, 'a')},
+        {"two-byte characters", repeat("ñ", 65), repeat("ñ", 64)},
+        {"three-byte characters", repeat("€", 100), repeat("€", 64)},
+        {"four-byte characters", repeat("📱", 65), repeat("📱", 64)},
+        {"mixed, the 64th of four bytes", std::string(63, 'a') + "📱b", std::string(63, 'a') + "📱"},
+        // A stray byte is one character; it is kept as it came.
+        {"bytes that are not UTF-8", std::string(70, '\xff'), std::string(64, '\xff')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(limit_device_name(c.given), c.kept);
+    }
 }
 
 TEST(DeviceJson, WritesEveryMemberButTheToken) {

@@ -104,6 +104,46 @@ TEST(PendingPairings, KeepsEachRequestUntilItIsTakenOrRemoved) {
     EXPECT_EQ(pending.size(), 1u);
 }
 
+TEST(PendingPairings, RefusesRequestsBeyondItsCapacity) {
+    struct Case {
+        std::size_t capacity;
+        std::vector<bool> inserted;  // for r-1, r-2, r-3 in this order
+    };
+    const Case cases[] = {
+        {0, {false, false, false}},
+        {1, {true, false, false}},
+        {2, {true, true, false}},
+        {kPendingPairingsMax, {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        asio::io_context io;
+        PendingPairings pending(c.capacity);
+        std::vector<DecisionReceiver> waiting;
+        std::vector<bool> inserted;
+        for (const char* id : {"r-1", "r-2", "r-3"}) {
+            auto [sender, receiver] = make_decision_channel(io.get_executor());
+            inserted.push_back(pending.insert(id, PendingPairing{"Pixel", std::move(sender)}));
+            waiting.push_back(std::move(receiver));
+        }
+        EXPECT_EQ(inserted, c.inserted);
+        const auto kept = static_cast<std::size_t>(std::count(inserted.begin(), inserted.end(), true));
+        EXPECT_EQ(pending.size(), kept);
+        // A refused request's waiting side hears a refusal at once.
+        for (std::size_t i = 0; i < inserted.size(); ++i) {
+            if (!inserted[i]) {
+                EXPECT_EQ(heard_by(io, std::move(waiting[i])), (Heard{End::sender_dropped, std::nullopt}));
+            }
+        }
+        // A full list still lets a request be replaced under its own id.
+        if (kept > 0) {
+            auto [sender, receiver] = make_decision_channel(io.get_executor());
+            EXPECT_TRUE(pending.insert("r-1", PendingPairing{"Tablet", std::move(sender)}));
+            EXPECT_EQ(pending.size(), kept);
+        }
+    }
+}
+
 TEST(AnswerPairingRequest, DeliversTheDecisionOnceAndTellsTheDesktop) {
     struct Case {
         const char* name;
