@@ -45,6 +45,8 @@ fuzz: deps
 # large frame before hello (bench/dead_peer.py). Not part of `make test`; each takes several minutes. Unit
 # test programs may be added, e.g. SANITIZE_UNIT="unit_server unit_transport".
 SANITIZE_UNIT ?=
+# Areas of src/ to instrument, separated by ';' (empty: everything), e.g. "util;server;transport;pairing".
+SANITIZE_AREAS ?=
 SANITIZE_FILTER ?= Server*:PhoneConnection*
 DEAD_PEER_ARGS ?= --sockets 300 --rounds 3
 # halt_on_error: the first report fails the run; a report printed by a process that goes on is easy to miss.
@@ -58,7 +60,7 @@ sanitize-thread: SANITIZE_KIND = thread
 sanitize-thread: SANITIZE_DIR = build/tsan
 sanitize-address sanitize-thread: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORAN_AUTOMATION=ON \
-		-DVELMORAN_BENCH=OFF -DQV_SANITIZE=$(SANITIZE_KIND) $(CMAKE_FLAGS) >/dev/null
+		-DVELMORAN_BENCH=OFF -DQV_SANITIZE=$(SANITIZE_KIND) -DQV_SANITIZE_AREAS="$(SANITIZE_AREAS)" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_DIR) --target velmoran integration_tests $(SANITIZE_UNIT) -j $(JOBS)
 	@set -e; for t in $(SANITIZE_UNIT); do echo "== $$t"; scripts/netns-run $(SANITIZE_DIR)/tests/$$t; done
 	@echo "== integration_tests --gtest_filter=$(SANITIZE_FILTER)"

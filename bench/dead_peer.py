@@ -24,6 +24,7 @@ import tempfile
 import time
 
 PORT = 1430
+SLACK_FDS = 10  # what the web view and the database may still open meanwhile; a leak here is hundreds
 READY_LINE = "[server] escuchando en "
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
                    "runtime error:", "ERROR: ThreadSanitizer")
@@ -40,8 +41,9 @@ def upgrade_request():
 
 
 def partial_frame(size):
-    # A masked text frame of `size` bytes, cut one byte short. The payload is already masked noise.
-    header = bytes([0x81, 0x80 | 127]) + size.to_bytes(8, "big") + os.urandom(4)
+    # A text frame of `size` bytes, cut one byte short. A zero mask leaves the payload as sent: valid
+    # UTF-8 that the hub must keep reading rather than refuse at once.
+    header = bytes([0x81, 0x80 | 127]) + size.to_bytes(8, "big") + bytes(4)
     return header + b"x" * (size - 1)
 
 
@@ -164,6 +166,10 @@ def main():
             failures.append("the hub did not start listening")
             return
         wait_until(health, 10)
+        # The web view and the database open descriptors of their own for a while after the hub listens.
+        counts = []
+        wait_until(lambda: counts.append(descriptors(hub.pid)) or (len(counts) > 15 and len(set(counts[-15:])) == 1),
+                   30)
         base_fds = descriptors(hub.pid)
         log("hub %d listening: %d descriptors, %.0f MiB resident" % (hub.pid, base_fds, resident_mib(hub.pid)))
 
@@ -195,7 +201,7 @@ def main():
             os.kill(client, signal.SIGKILL)
             os.waitpid(client, 0)
             killed = time.monotonic()
-            if not wait_until(lambda: hub.poll() is not None or descriptors(hub.pid) <= base_fds + 2, args.settle):
+            if not wait_until(lambda: hub.poll() is not None or descriptors(hub.pid) <= base_fds + SLACK_FDS, args.settle):
                 failures.append("round %d: the hub still holds %d descriptors (%d before)"
                                 % (round_no, descriptors(hub.pid), base_fds))
             if hub.poll() is not None:
