@@ -46,13 +46,14 @@ fuzz: deps
 # test programs may be added, e.g. SANITIZE_UNIT="unit_server unit_transport".
 SANITIZE_UNIT ?=
 # Areas of src/ to instrument, separated by ';' (empty: everything), e.g. "util;server;transport;pairing".
+# For AddressSanitizer only: ThreadSanitizer needs everything instrumented (see CMakeLists.txt).
 SANITIZE_AREAS ?=
 SANITIZE_FILTER ?= Server*:PhoneConnection*
 DEAD_PEER_ARGS ?= --sockets 300 --rounds 3
 # halt_on_error: the first report fails the run; a report printed by a process that goes on is easy to miss.
 export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
 
 sanitize-address: SANITIZE_KIND = address
 sanitize-address: SANITIZE_DIR = build/asan

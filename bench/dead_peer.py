@@ -15,6 +15,7 @@ Exit status 0 when the hub lived through every round, gave its descriptors back 
 import argparse
 import base64
 import os
+import re
 import select
 import signal
 import socket
@@ -88,6 +89,17 @@ def resident_mib(pid):
     return 0.0
 
 
+def sanitizer_reports(stderr):
+    """(ours, foreign): reports whose stack reaches the hub's own code, and the others (all in libraries
+    that are not instrumented, whose own locking the sanitizer cannot see)."""
+    ours, foreign = [], []
+    for block in re.split(r"\n={18,}\n", stderr):
+        if not any(mark in block for mark in SANITIZER_MARKS):
+            continue
+        (ours if re.search(r"qv::|/src/(?!libsanitizer/)\w+/\w+\.[ch]pp", block) else foreign).append(block)
+    return ours, foreign
+
+
 def health():
     try:
         with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
@@ -130,6 +142,9 @@ def start_display():
 def start_hub(binary, home, display, stderr_file, limit):
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=home + "/data",
                XDG_CONFIG_HOME=home + "/config", XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home)
+    # The toolkit and the web view are not instrumented and lock in ways ThreadSanitizer cannot follow:
+    # the hub must go on past their reports, which are sorted from ours at the end.
+    env["TSAN_OPTIONS"] = env.get("TSAN_OPTIONS", "") + ":halt_on_error=0"
     hub = subprocess.Popen([binary, "--minimized"], env=env, stdout=subprocess.PIPE, stderr=stderr_file,
                            start_new_session=True)
     text = ""
@@ -225,12 +240,15 @@ def main():
         xvfb.wait()
         with open(stderr_path, errors="replace") as f:
             stderr = f.read()
-        reports = [mark for mark in SANITIZER_MARKS if mark in stderr]
-        if reports:
-            failures.append("sanitizer reports on standard error: " + ", ".join(reports))
-        if reports or failures:
+        ours, foreign = sanitizer_reports(stderr)
+        if ours:
+            failures.append("%d sanitizer reports reach the hub's code" % len(ours))
+        if foreign:
+            log("%d sanitizer reports inside libraries that are not instrumented only (in %s)"
+                % (len(foreign), stderr_path))
+        if ours or failures:
             log("---- hub standard error (%s) ----" % stderr_path)
-            log(stderr[-20000:])
+            log("\n".join(ours)[-40000:] if ours else stderr[-20000:])
         for failure in failures:
             log("FAILED: " + failure)
         if not failures:
