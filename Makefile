@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-.PHONY: run test build build-test deps bench fuzz format clean
+.PHONY: run test build build-test deps bench fuzz format clean sanitize-address sanitize-thread
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -40,6 +40,35 @@ fuzz: deps
 	@mkdir -p build/fuzz/corpus
 	build/fuzz/tests/fuzz/client_msg_fuzz build/fuzz/corpus -dict=tests/fuzz/client_msg.dict \
 		-max_total_time=$${FUZZ_SECONDS:-300}
+
+# The hub and its tests under AddressSanitizer with UBSan (build/asan) or ThreadSanitizer (build/tsan): the
+# server's and phones' tests, the integration tests of both, and many phones that die in the middle of a
+# large frame before hello (bench/dead_peer.py). Not part of `make test`; each takes several minutes. Unit
+# test programs may be added, e.g. SANITIZE_UNIT="unit_server unit_transport".
+SANITIZE_UNIT ?=
+# Areas of src/ to instrument, separated by ';' (empty: everything), e.g. "util;server;transport;pairing".
+# For AddressSanitizer only: ThreadSanitizer needs everything instrumented (see CMakeLists.txt).
+SANITIZE_AREAS ?=
+SANITIZE_FILTER ?= Server*:PhoneConnection*
+DEAD_PEER_ARGS ?= --sockets 300 --rounds 3
+# halt_on_error: the first report fails the run; a report printed by a process that goes on is easy to miss.
+export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
+
+sanitize-address: SANITIZE_KIND = address
+sanitize-address: SANITIZE_DIR = build/asan
+sanitize-thread: SANITIZE_KIND = thread
+sanitize-thread: SANITIZE_DIR = build/tsan
+sanitize-address sanitize-thread: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORAN_AUTOMATION=ON \
+		-DVELMORAN_BENCH=OFF -DQV_SANITIZE=$(SANITIZE_KIND) -DQV_SANITIZE_AREAS="$(SANITIZE_AREAS)" $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE_DIR) --target velmoran integration_tests $(SANITIZE_UNIT) -j $(JOBS)
+	@set -e; for t in $(SANITIZE_UNIT); do echo "== $$t"; scripts/netns-run $(SANITIZE_DIR)/tests/$$t; done
+	@echo "== integration_tests --gtest_filter=$(SANITIZE_FILTER)"
+	@scripts/netns-run $(SANITIZE_DIR)/tests/integration_tests --gtest_filter='$(SANITIZE_FILTER)'
+	@echo "== bench/dead_peer.py"
+	@scripts/netns-run python3 bench/dead_peer.py --binary $(SANITIZE_DIR)/src/velmoran $(DEAD_PEER_ARGS)
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -2,6 +2,9 @@
 // much memory it holds once idle: the process and everything it started (the web view's processes
 // included), as a user's task manager would add it up. Each run gets its own virtual display, home and
 // loopback-only network namespace.
+//
+// Arguments, if any, are other builds of the hub to compare with (e.g. a copy kept from before a change):
+// their runs alternate with this build's, so that all of them see the same load on the machine.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -94,7 +97,7 @@ struct Run {
 };
 
 // One launch on a fresh home (or the given one, to start over an existing database).
-Run run_once(const fs::path& home) {
+Run run_once(const fs::path& home, const char* binary) {
     qv::test_x::XServer display(1280, 800);
     Run run;
     if (display.name().empty()) return run;
@@ -113,7 +116,7 @@ Run run_once(const fs::path& home) {
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-        ::execl(NETNS_RUN, NETNS_RUN, VELMORAN_BINARY, "--minimized", static_cast<char*>(nullptr));
+        ::execl(NETNS_RUN, NETNS_RUN, binary, "--minimized", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(out[1]);
@@ -144,47 +147,63 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    std::vector<const char*> binaries = {VELMORAN_BINARY};
+    for (int i = 1; i < argc; ++i) binaries.push_back(argv[i]);
     struct Kind {
         const char* label;
         bool fresh;  // empty data folder: the database is created and migrated
     };
     const Kind kinds[] = {{"primer arranque (sin datos)", true}, {"arranque con datos", false}};
-    std::string pattern = (fs::temp_directory_path() / "qv-startup-bench-XXXXXX").string();
-    const fs::path kept = ::mkdtemp(pattern.data());
-    run_once(kept);  // leaves a database behind for the runs with data
+    std::vector<fs::path> kept;  // one home per build: each leaves a database behind for the runs with data
+    for (const char* binary : binaries) {
+        std::string pattern = (fs::temp_directory_path() / "qv-startup-bench-XXXXXX").string();
+        kept.push_back(::mkdtemp(pattern.data()));
+        run_once(kept.back(), binary);
+    }
     int failures = 0;
     for (const auto& kind : kinds) {
-        std::vector<double> times, rss, pss;
-        Run last;
+        struct Series {
+            std::vector<double> times, rss, pss;
+            Run last;
+        };
+        std::vector<Series> series(binaries.size());
         for (int i = 0; i < kRuns; ++i) {
-            fs::path home = kept;
-            if (kind.fresh) {
-                std::string fresh = (fs::temp_directory_path() / "qv-startup-bench-XXXXXX").string();
-                home = ::mkdtemp(fresh.data());
+            for (std::size_t b = 0; b < binaries.size(); ++b) {
+                fs::path home = kept[b];
+                if (kind.fresh) {
+                    std::string fresh = (fs::temp_directory_path() / "qv-startup-bench-XXXXXX").string();
+                    home = ::mkdtemp(fresh.data());
+                }
+                Run run = run_once(home, binaries[b]);
+                if (kind.fresh) fs::remove_all(home);
+                if (run.start_ms < 0) {
+                    ++failures;
+                    continue;
+                }
+                series[b].times.push_back(run.start_ms);
+                series[b].rss.push_back(static_cast<double>(run.memory.rss_kib) / 1024.0);
+                series[b].pss.push_back(static_cast<double>(run.memory.pss_kib) / 1024.0);
+                series[b].last = std::move(run);
             }
-            last = run_once(home);
-            if (kind.fresh) fs::remove_all(home);
-            if (last.start_ms < 0) {
-                ++failures;
-                continue;
-            }
-            times.push_back(last.start_ms);
-            rss.push_back(static_cast<double>(last.memory.rss_kib) / 1024.0);
-            pss.push_back(static_cast<double>(last.memory.pss_kib) / 1024.0);
         }
-        std::printf("%s: %zu ejecuciones\n", kind.label, times.size());
-        if (times.empty()) continue;
-        std::printf("  hasta \"[server] escuchando en …\": mediana %.0f ms, mín %.0f ms, máx %.0f ms\n",
-                    median(times), *std::min_element(times.begin(), times.end()),
-                    *std::max_element(times.begin(), times.end()));
-        std::printf(
-            "  memoria en reposo (árbol de procesos): residente %.1f MiB, proporcional %.1f MiB (medianas)\n",
-            median(rss), median(pss));
-        for (const auto& [name, kib] : last.memory.by_name)
-            std::printf("    %-20s residente %7.1f MiB, proporcional %7.1f MiB\n", name.c_str(),
-                        static_cast<double>(kib.first) / 1024.0, static_cast<double>(kib.second) / 1024.0);
+        for (std::size_t b = 0; b < binaries.size(); ++b) {
+            const Series& s = series[b];
+            std::printf("%s, %s: %zu ejecuciones\n", kind.label, binaries[b], s.times.size());
+            if (s.times.empty()) continue;
+            std::printf("  hasta \"[server] escuchando en …\": mediana %.0f ms, mín %.0f ms, máx %.0f ms\n",
+                        median(s.times), *std::min_element(s.times.begin(), s.times.end()),
+                        *std::max_element(s.times.begin(), s.times.end()));
+            std::printf(
+                "  memoria en reposo (árbol de procesos): residente %.1f MiB, proporcional %.1f MiB "
+                "(medianas)\n",
+                median(s.rss), median(s.pss));
+            for (const auto& [name, kib] : s.last.memory.by_name)
+                std::printf("    %-20s residente %7.1f MiB, proporcional %7.1f MiB\n", name.c_str(),
+                            static_cast<double>(kib.first) / 1024.0,
+                            static_cast<double>(kib.second) / 1024.0);
+        }
     }
-    fs::remove_all(kept);
+    for (const auto& home : kept) fs::remove_all(home);
     return failures == 0 ? 0 : 1;
 }
