@@ -10,6 +10,7 @@
 
 #include "content/content.hpp"
 #include "db/database.hpp"
+#include "transport/content_state.hpp"
 #include "util/ids.hpp"
 #include "util/runtime.hpp"
 
@@ -110,6 +111,45 @@ void BM_LoadState(benchmark::State& state) {
     state.counters["buttons"] = static_cast<double>(buttons);
 }
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The read the hub makes straight after each change it commits: one worker job, records and the
+// serialised message made once. The change itself (a relabel) is not timed.
+void BM_ReloadAfterChange(benchmark::State& state) {
+    Deck deck;
+    transport::ContentMemory memory;
+    auto button =
+        run_sync(deck.runtime().executor(), deck.pool().fetch_scalar("SELECT id FROM buttons LIMIT 1"));
+    if (!button) throw std::runtime_error(button.error());
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        db::Params params = {"Botón cambiado " + std::to_string(++round), *button};
+        auto changed =
+            run_sync(deck.runtime().executor(),
+                     deck.pool().execute("UPDATE buttons SET label = ?1 WHERE id = ?2", std::move(params)));
+        if (!changed) throw std::runtime_error(changed.error());
+        state.ResumeTiming();
+        auto held = run_sync(deck.runtime().executor(), memory.reload(deck.pool()));
+        if (!held->readable()) {
+            state.SkipWithError(held->error().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(held);
+    }
+}
+BENCHMARK(BM_ReloadAfterChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every other load (a press, a request for the deck, a phone's registration): what is held.
+void BM_LoadFromMemory(benchmark::State& state) {
+    Deck deck;
+    transport::ContentMemory memory;
+    (void)run_sync(deck.runtime().executor(), memory.reload(deck.pool()));
+    for (auto _ : state) {
+        auto held = run_sync(deck.runtime().executor(), memory.current(deck.pool()));
+        benchmark::DoNotOptimize(held);
+    }
+}
+BENCHMARK(BM_LoadFromMemory)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Only the record readers' share of it: the button rows fetched once, read again and again.
 void BM_ReadButtonRows(benchmark::State& state) {

@@ -4,9 +4,14 @@
 // read before, during and after. A bare WebSocket server answering the same frames to the same client
 // code is the yardstick for the press time. Exits non-zero when a phone was dropped, a message was lost
 // or answered wrongly, or the run overran its time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +67,7 @@
 #include "platform/fake/platform.hpp"
 #include "server/http.hpp"
 #include "transport/connected_devices.hpp"
+#include "transport/content_state.hpp"
 #include "transport/messages.hpp"
 #include "util/ids.hpp"
 #include "util/json.hpp"
@@ -81,17 +87,21 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using WsStream = websocket::stream<beast::tcp_stream>;
 
-constexpr int kPhones = 200;
+// The two crowds of one run; the devices are paired for the larger.
+constexpr int kCrowds[] = {200, 1000};
+constexpr int kPhones = 1000;
 constexpr int kPages = 10;
 constexpr int kButtonsPerPage = 24;
 constexpr int kPresses = 2000;
-constexpr int kChanges = 20;
+// Content changes per crowd: each is one `state` to every phone. The resident memory is read after
+// the 240 of the smaller crowd.
+constexpr int kChanges[] = {240, 40};
 // Each of the other phones sends one unreadable frame and one ping per period: about 2000 of each a
 // second at most in all, steady pressure on the hub without starving the phone that presses.
 constexpr std::chrono::milliseconds kGarbagePeriod{100};
 constexpr int kClientThreads = 4;
 // Everything, the child processes included, is over by then whatever happens.
-constexpr std::chrono::seconds kRunLimit{120};
+constexpr std::chrono::seconds kRunLimit{600};
 // How long a phase waits for its phones before it shuts their sockets and counts what is missing.
 constexpr std::chrono::seconds kPhaseLimit{30};
 constexpr std::chrono::seconds kStartLimit{30};
@@ -232,8 +242,10 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
 
 // The hub's server as the hub runs it: the same run time, shared state and server task. The desktop
 // side is the recording fakes; presses of "none" never reach it.
-[[noreturn]] void serve_hub(int port_fd, const std::string& db_path) {
-    Runtime runtime;  // one thread per processor, as in the hub
+// `threads`: 0 for one per processor, as in the hub; 1 to see whether one I/O thread serves phones
+// better.
+[[noreturn]] void serve_hub(int port_fd, const std::string& db_path, std::size_t threads) {
+    Runtime runtime(threads);
     auto pool = run_sync(runtime.executor(), seed_hub(db_path));
     if (!pool) {
         log::err_line("[hub] " + pool.error());
@@ -257,6 +269,7 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
         .pending_execs = std::make_shared<webhook::PendingExecs>(),
         .pending_pairings = std::make_shared<pairing::PendingPairings>(),
         .credentials = std::make_shared<obs::FakeCredentialStore>(),
+        .content = transport::new_content_memory(),
     });
     app->actions = lib::build_action_table(desktop, *app);
     server::ServerOptions options;
@@ -326,6 +339,79 @@ asio::awaitable<void> accept_frames(tcp::acceptor& acceptor, std::shared_ptr<con
     std::_Exit(1);
 }
 
+// The barest yardstick: plain TCP, each message answered with the hub's answer to a press, no
+// framing at all. One thread per connection; a single client uses it.
+[[noreturn]] void serve_tcp(int port_fd, const Script& script) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 16) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        std::_Exit(1);
+    report_port(port_fd, ntohs(address.sin_port));
+    for (;;) {
+        const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (peer < 0) continue;
+        std::thread([peer, press = script.press.size(), answer = script.answer] {
+            const int on = 1;
+            ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            std::string got(press, '\0');
+            for (;;) {
+                std::size_t have = 0;
+                while (have < press) {
+                    const ssize_t n = ::read(peer, got.data() + have, press - have);
+                    if (n <= 0) {
+                        ::close(peer);
+                        return;
+                    }
+                    have += static_cast<std::size_t>(n);
+                }
+                if (::write(peer, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) break;
+            }
+            ::close(peer);
+        }).detach();
+    }
+}
+
+// The client side of the TCP yardstick: one connection, message after message.
+std::vector<double> tcp_round_trips(std::uint16_t port, const Script& script, int count) {
+    std::vector<double> times;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) ::close(fd);
+        return times;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    timeval limit{10, 0};  // a yardstick that stops answering ends the loop, not the run
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string got(script.answer.size(), '\0');
+    times.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const auto sent = Clock::now();
+        if (::write(fd, script.press.data(), script.press.size()) !=
+            static_cast<ssize_t>(script.press.size()))
+            break;
+        std::size_t have = 0;
+        while (have < got.size()) {
+            const ssize_t n = ::read(fd, got.data() + have, got.size() - have);
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+        }
+        if (have < got.size()) break;
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    }
+    ::close(fd);
+    return times;
+}
+
 struct Child {
     pid_t pid = -1;
     std::uint16_t port = 0;
@@ -333,11 +419,13 @@ struct Child {
 
 // Read by the watchdog thread too; written only before it starts.
 Child g_hub;
+Child g_hub_one;  // the same hub on one I/O thread
 Child g_yardstick;
+Child g_tcp;
 std::filesystem::path g_work_dir;
 
 void end_children() {
-    for (Child* child : {&g_hub, &g_yardstick}) {
+    for (Child* child : {&g_hub, &g_hub_one, &g_yardstick, &g_tcp}) {
         if (child->pid <= 0) continue;
         ::kill(child->pid, SIGKILL);
         ::waitpid(child->pid, nullptr, 0);
@@ -596,7 +684,7 @@ asio::awaitable<void> send_garbage(Phone& phone, Target target, std::shared_ptr<
                                    const std::atomic<bool>* stop) {
     if (phone.dropped) co_return;
     asio::steady_timer pause(phone.strand);
-    pause.expires_after(kGarbagePeriod * phone.index / kPhones);  // spread out, not in bursts
+    pause.expires_after(kGarbagePeriod * (phone.index % 200) / 200);  // spread out, not in bursts
     (void)co_await pause.async_wait(use_nothrow);
     for (std::size_t k = static_cast<std::size_t>(phone.index); !stop->load(); ++k) {
         const Garbage& garbage = kGarbage[k % std::size(kGarbage)];
@@ -750,11 +838,11 @@ void check_content(const Phones& phones, int round, Results& results) {
 }
 
 Results run_target(asio::io_context& io, Target target, const std::shared_ptr<const Script>& script,
-                   pid_t server) {
+                   pid_t server, int count, int changes_count) {
     Results results;
     results.rss_idle = resident_kib(server);
     Phones phones;
-    for (int i = 0; i < kPhones; ++i) phones.push_back(std::make_unique<Phone>(io, i));
+    for (int i = 0; i < count; ++i) phones.push_back(std::make_unique<Phone>(io, i));
     Tasks tasks;
     const auto all = [&](const std::function<asio::awaitable<void>(Phone&)>& task) {
         for (auto& phone : phones) spawn(tasks, *phone, task(*phone));
@@ -802,7 +890,7 @@ Results run_target(asio::io_context& io, Target target, const std::shared_ptr<co
     if (!target.echoes && !presser.dropped) {
         std::vector<double> changes;
         std::vector<double> firsts;
-        for (int round = 0; round < kChanges; ++round) {
+        for (int round = 0; round < changes_count; ++round) {
             for (auto& phone : phones) spawn(tasks, *phone, await_state(*phone));
             Clock::time_point sent_at;
             Tasks sender;
@@ -874,6 +962,54 @@ std::string round_trips_line(const char* what, const Spread& hub, const Spread& 
     return text;
 }
 
+std::string spread_line(const char* what, const Spread& spread, const char* unit) {
+    char text[256];
+    std::snprintf(text, sizeof text, "%-44s mediana %7.1f %s, p99 %7.1f %s, máx %7.1f %s (%zu)", what,
+                  spread.median, unit, spread.p99, unit, spread.max, unit, spread.count);
+    return text;
+}
+
+std::string ratio_text(const Spread& hub, const Spread& yardstick, double limit) {
+    if (hub.count != kPresses || yardstick.count != kPresses) return "sin datos completos";
+    const double ratio = hub.median / yardstick.median;
+    return times(ratio) + (ratio <= limit ? " (objetivo ≤ " : " (NO cumple ≤ ") + times(limit) + ")";
+}
+
+std::string p99_text(const Spread& hub, const Spread& yardstick, double limit) {
+    if (hub.count != kPresses || yardstick.count != kPresses) return "sin datos completos";
+    const double ratio = hub.p99 / yardstick.p99;
+    return times(ratio) + (ratio <= limit ? " (objetivo ≤ " : " (NO cumple ≤ ") + times(limit) + ")";
+}
+
+void print_hub(const char* name, int count, int changes, const Results& hub, const Results& eco,
+               const Spread& tcp, double broadcast_target_ms) {
+    std::printf("\n== %s, %d teléfonos ==\n", name, count);
+    std::printf("sesión de %d teléfonos a la vez: %.0f ms (eco %.0f ms)\n", count, hub.login_ms,
+                eco.login_ms);
+    std::printf("%s\n", round_trips_line("ping (sin más tráfico)", hub.pings, eco.pings).c_str());
+    std::printf("%s\n", round_trips_line("pulsación (sin más tráfico)", hub.quiet, eco.quiet).c_str());
+    std::printf("%s\n", round_trips_line("pulsación (los demás con basura)", hub.loaded, eco.loaded).c_str());
+    std::printf("pulsación/eco Beast: mediana %s, p99 %s\n", ratio_text(hub.quiet, eco.quiet, 1.5).c_str(),
+                p99_text(hub.quiet, eco.quiet, 3.0).c_str());
+    std::printf("pulsación/eco TCP:   mediana %s, p99 %s\n", ratio_text(hub.quiet, tcp, 1.5).c_str(),
+                p99_text(hub.quiet, tcp, 3.0).c_str());
+    std::printf("cambios de contexto del servidor por petición: ping %.1f, pulsación %.1f (eco %.1f)\n",
+                hub.ping_switches, hub.press_switches, eco.press_switches);
+    std::printf("tramas ilegibles: %zu, mensajes de más en respuesta: %zu (deben ser 0)\n", hub.garbage,
+                hub.garbage_answered);
+    std::printf(
+        "un `state` (%.1f KiB) a %d teléfonos, %d cambios: hasta el último mediana %.1f ms, p99 %.1f "
+        "ms, máx %.1f ms (objetivo ≤ %.0f ms: %s); hasta el primero mediana %.1f ms\n",
+        static_cast<double>(hub.content_bytes) / 1024.0, count, changes, hub.changes.median, hub.changes.p99,
+        hub.changes.max, broadcast_target_ms,
+        hub.changes.median <= broadcast_target_ms ? "cumplido" : "NO cumplido", hub.first_change.median);
+    const double growth = static_cast<double>(hub.rss_loaded - hub.rss_connected) / 1024.0;
+    std::printf(
+        "VmRSS: en reposo %s, con %d teléfonos %s, tras %d difusiones %s (%+.1f MiB), tras colgar %s\n",
+        mib(hub.rss_idle).c_str(), count, mib(hub.rss_connected).c_str(), changes,
+        mib(hub.rss_loaded).c_str(), growth, mib(hub.rss_closed).c_str());
+}
+
 int run() {
     const auto started = Clock::now();
     const Script script;
@@ -883,19 +1019,28 @@ int run() {
         return 1;
     }
     g_work_dir = pattern;
-    const std::string db_path = (g_work_dir / "velmoran.db").string();
     ::signal(SIGPIPE, SIG_IGN);
+    // A thousand phones need more descriptors than the usual soft limit, here and in every child.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
-    // Both children before any thread of this process exists: a fork copies only the calling thread,
+    // Every child before any thread of this process exists: a fork copies only the calling thread,
     // and the hub's memory must be its own, not the phones'.
     std::fflush(nullptr);
-    g_hub = start_child([&](int fd) { serve_hub(fd, db_path); });
+    const std::string db_path = (g_work_dir / "velmoran.db").string();
+    const std::string db_one_path = (g_work_dir / "velmoran-1.db").string();
+    g_hub = start_child([&](int fd) { serve_hub(fd, db_path, 0); });
+    g_hub_one = start_child([&](int fd) { serve_hub(fd, db_one_path, 1); });
     g_yardstick = start_child([&](int fd) { serve_yardstick(fd, script); });
+    g_tcp = start_child([&](int fd) { serve_tcp(fd, script); });
     Watchdog watchdog(started + kRunLimit);
 
     int status = 0;
-    if (g_hub.port == 0 || g_yardstick.port == 0) {
-        log::err_line("el hub o el servidor de eco no llegó a escuchar");
+    if (g_hub.port == 0 || g_hub_one.port == 0 || g_yardstick.port == 0 || g_tcp.port == 0) {
+        log::err_line("un hub o un servidor de eco no llegó a escuchar");
         status = 1;
     } else {
         asio::io_context io(kClientThreads);
@@ -904,48 +1049,38 @@ int run() {
         for (int t = 0; t < kClientThreads; ++t) threads.emplace_back([&io] { io.run(); });
         const auto shared = std::make_shared<const Script>(script);
 
-        const Results hub = run_target(io, Target{"hub", g_hub.port, false}, shared, g_hub.pid);
-        const Results eco = run_target(io, Target{"eco", g_yardstick.port, true}, shared, g_yardstick.pid);
+        const Spread tcp = spread_of(tcp_round_trips(g_tcp.port, script, kPresses));
+        std::printf(
+            "Servidor de teléfonos: %d páginas × %d botones \"none\", teléfonos de confianza, %u "
+            "procesadores\n",
+            kPages, kButtonsPerPage, std::thread::hardware_concurrency());
+        std::printf("%s\n", spread_line("eco TCP (ida y vuelta de una pulsación)", tcp, "µs").c_str());
+        bool clean = tcp.count == kPresses;
+        const double broadcast_targets[] = {10.0, 40.0};
+        for (std::size_t crowd = 0; crowd < std::size(kCrowds); ++crowd) {
+            const int count = kCrowds[crowd];
+            const int changes = kChanges[crowd];
+            const Results eco =
+                run_target(io, Target{"eco", g_yardstick.port, true}, shared, g_yardstick.pid, count, 0);
+            const Results hub =
+                run_target(io, Target{"hub", g_hub.port, false}, shared, g_hub.pid, count, changes);
+            const Results one =
+                run_target(io, Target{"hub-1", g_hub_one.port, false}, shared, g_hub_one.pid, count, changes);
+            print_hub("hub, un hilo de E/S por procesador", count, changes, hub, eco, tcp,
+                      broadcast_targets[crowd]);
+            print_hub("hub, un solo hilo de E/S", count, changes, one, eco, tcp, broadcast_targets[crowd]);
+            for (const Results* r : {&eco, &hub, &one}) {
+                clean = clean && r->in_time && r->wrong == 0 && r->dropped == 0 && r->lost == 0;
+                if (r->wrong + r->dropped + r->lost > 0)
+                    std::printf("respuestas indebidas %zu, conexiones caídas %zu, mensajes perdidos %zu\n",
+                                r->wrong, r->dropped, r->lost);
+            }
+            std::fflush(stdout);
+        }
         guard.reset();
         for (auto& thread : threads) thread.join();
-
-        std::printf("Servidor de teléfonos: %d teléfonos de confianza, %d páginas × %d botones \"none\"\n",
-                    kPhones, kPages, kButtonsPerPage);
-        std::printf("sesión de %d teléfonos a la vez: hub %.0f ms, eco %.0f ms\n", kPhones, hub.login_ms,
-                    eco.login_ms);
-        std::printf("%s\n", round_trips_line("ping (2000, sin más tráfico)", hub.pings, eco.pings).c_str());
-        std::printf("%s\n",
-                    round_trips_line("pulsación (2000, sin más tráfico)", hub.quiet, eco.quiet).c_str());
-        std::printf("%s\n",
-                    round_trips_line("pulsación (2000, 199 con basura)", hub.loaded, eco.loaded).c_str());
-        std::printf(
-            "cambios de contexto del servidor por petición: ping hub %.1f, eco %.1f; pulsación hub %.1f, "
-            "eco %.1f\n",
-            hub.ping_switches, eco.ping_switches, hub.press_switches, eco.press_switches);
-        const auto ratio = ratio_of(hub.quiet, eco.quiet);
-        std::printf("objetivo: mediana de la pulsación del hub dentro de 2× la del eco: %s\n",
-                    !ratio          ? "sin datos completos"
-                    : *ratio <= 2.0 ? "cumplido"
-                                    : ("no cumplido (" + times(*ratio) + ")").c_str());
-        std::printf(
-            "tramas ilegibles: %zu al hub, %zu mensajes de más en respuesta (deben ser 0); %zu al eco\n",
-            hub.garbage, hub.garbage_answered, eco.garbage);
-        std::printf(
-            "difusión del estado (%d cambios, %.1f KiB a cada uno de %d): hasta el último mediana %.1f ms, "
-            "máx %.1f ms; hasta el primero mediana %.1f ms\n",
-            kChanges, static_cast<double>(hub.content_bytes) / 1024.0, kPhones, hub.changes.median,
-            hub.changes.max, hub.first_change.median);
-        std::printf("VmRSS del hub: en reposo %s, con %d teléfonos %s, tras la carga %s, tras colgar %s\n",
-                    mib(hub.rss_idle).c_str(), kPhones, mib(hub.rss_connected).c_str(),
-                    mib(hub.rss_loaded).c_str(), mib(hub.rss_closed).c_str());
-        std::printf("VmRSS del eco: en reposo %s, con %d teléfonos %s\n", mib(eco.rss_idle).c_str(), kPhones,
-                    mib(eco.rss_connected).c_str());
-        std::printf("respuestas indebidas: %zu\n", hub.wrong + eco.wrong);
-        std::printf("conexiones caídas: %zu\n", hub.dropped + eco.dropped);
-        std::printf("mensajes perdidos: %zu\n", hub.lost + eco.lost);
-        std::fflush(stdout);
-        const bool clean = hub.in_time && eco.in_time && hub.wrong + eco.wrong == 0 &&
-                           hub.dropped + eco.dropped == 0 && hub.lost + eco.lost == 0;
+        std::printf("\n%s\n", clean ? "sin fallos: ningún teléfono caído, ningún mensaje perdido ni indebido"
+                                    : "HUBO FALLOS (ver arriba)");
         status = clean ? 0 : 1;
     }
     end_children();

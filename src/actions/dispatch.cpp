@@ -9,12 +9,15 @@ namespace qv::actions {
 asio::awaitable<Outcome> dispatch_action(ActionRunner runner, ActionPress press) {
     const ActionRegistry& registry = *runner.registry;  // `runner` keeps the table alive for the call
     if (press.type == "open_app" && press.launch_key) registry.mark_launching(*press.launch_key);
+    // Nothing that can block: no hand-off to another thread is worth its cost.
+    if (registry.answers_in_memory(press.type))
+        co_return run_registered_action(registry, press.type, press.data);
     const auto* row = registry.row(press.type);
     if (row != nullptr && !row->needs_blocking_pool()) {
         const AwaitedAction& awaited = row->awaited;
         co_return co_await awaited(std::move(press), runner);  // `runner` keeps the row alive
     }
-    // Built-in, "none", or unknown: the blocking job answers all three.
+    // A built-in executor that may block.
     co_return co_await run_builtin_action(std::move(runner), std::move(press.type), std::move(press.data));
 }
 

@@ -13,7 +13,8 @@
 namespace qv::actions {
 
 // An "open_app" with a launch key is marked launching first, and stays marked whatever happens to it.
-// Built-in executors run on the blocking pool; integrations are awaited where the caller runs. A
+// Built-in executors run on the blocking pool; a button without an action, an unknown type and a row
+// marked memory-only are answered at once where the caller runs; integrations are awaited there. A
 // macro is only started: the answer comes at once and the macro reports to the phones on its own.
 asio::awaitable<Outcome> dispatch_action(ActionRunner runner, ActionPress press);
 

@@ -13,11 +13,12 @@ namespace qv::actions {
 
 ActionRegistry::ActionRegistry(platform::Platform& platform, std::initializer_list<Entry> entries)
     : platform_(&platform) {
-    for (const auto& entry : entries) rows_.emplace(std::string(entry.type), Row{entry.handler, {}});
+    for (const auto& entry : entries)
+        rows_.emplace(std::string(entry.type), Row{entry.handler, {}, entry.memory_only});
 }
 
 void ActionRegistry::add(std::string type, AwaitedAction action) {
-    rows_.emplace(std::move(type), Row{nullptr, std::move(action)});
+    rows_.emplace(std::move(type), Row{nullptr, std::move(action), false});
 }
 
 void ActionRegistry::on_launching(std::function<void(const std::string& key)> mark) {
@@ -32,6 +33,12 @@ const ActionRegistry::Row* ActionRegistry::row(std::string_view type) const {
 ActionHandler ActionRegistry::find(std::string_view type) const {
     const auto* found = row(type);
     return found ? found->blocking : nullptr;
+}
+
+bool ActionRegistry::answers_in_memory(std::string_view type) const {
+    if (type.empty() || type == "none") return true;
+    const auto* found = row(type);
+    return found == nullptr || (found->blocking != nullptr && found->memory_only);
 }
 
 void ActionRegistry::mark_launching(const std::string& key) const {

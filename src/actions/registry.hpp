@@ -63,12 +63,16 @@ class ActionRegistry {
     struct Entry {
         std::string_view type;
         ActionHandler handler;
+        // The executor only touches memory and never blocks: it runs where the press arrives, with no
+        // trip to the blocking pool.
+        bool memory_only = false;
     };
     // One row of the table: exactly one of the two is set.
     struct Row {
         ActionHandler blocking = nullptr;
         AwaitedAction awaited;
-        bool needs_blocking_pool() const { return blocking != nullptr; }
+        bool memory_only = false;
+        bool needs_blocking_pool() const { return blocking != nullptr && !memory_only; }
     };
 
     // The platform outlives the registry (both live for the whole process).
@@ -83,6 +87,9 @@ class ActionRegistry {
     const Row* row(std::string_view type) const;
     // The built-in executor of `type`; nullptr when it has none (an integration's or an unknown type).
     ActionHandler find(std::string_view type) const;
+    // Answered at once on the caller's own thread: a button without an action ("none" or the empty
+    // type), a type without a row (its answer is the error text), or a row marked memory-only.
+    bool answers_in_memory(std::string_view type) const;
     void mark_launching(const std::string& key) const;
     platform::Platform& platform() const { return *platform_; }
     std::vector<std::string> types() const;  // in ascending byte order

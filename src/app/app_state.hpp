@@ -15,7 +15,8 @@ struct EventSink;
 }
 namespace transport {
 class ConnectedDevices;
-}
+class ContentMemory;
+}  // namespace transport
 namespace actions {
 class ActionRegistry;
 }
@@ -56,6 +57,7 @@ struct AppState {
     std::shared_ptr<webhook::PendingExecs> pending_execs;
     std::shared_ptr<pairing::PendingPairings> pending_pairings;
     std::shared_ptr<obs::CredentialStore> credentials;  // the OBS password's store (Secret Service)
+    std::shared_ptr<transport::ContentMemory> content;  // the deck as last read, between changes
 };
 
 }  // namespace qv

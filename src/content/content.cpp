@@ -78,12 +78,26 @@ asio::awaitable<Result<std::vector<Button>>> list_buttons(db::DbPool pool) {
     co_return read_all<Button>(*rows, &button_from_row);
 }
 
+// Both lists in one job of one worker, inside one read transaction: the records are built as the rows
+// are stepped, with no intermediate rows, and the pages and buttons belong to the same moment.
 asio::awaitable<Result<ContentState>> load_state(db::DbPool pool) {
-    auto pages = co_await list_pages(pool);
-    if (!pages) co_return pages.failure();
-    auto buttons = co_await list_buttons(pool);
-    if (!buttons) co_return buttons.failure();
-    co_return ContentState{std::move(*pages), std::move(*buttons)};
+    auto state = std::make_shared<ContentState>();
+    std::vector<db::RowQuery> queries;
+    queries.push_back(db::RowQuery{kListPages, {}, [state](const db::SteppedRow& row) -> Outcome {
+                                       auto page = page_from_columns(row);
+                                       if (!page) return page.failure();
+                                       state->pages.push_back(std::move(*page));
+                                       return success();
+                                   }});
+    queries.push_back(db::RowQuery{kListButtons, {}, [state](const db::SteppedRow& row) -> Outcome {
+                                       auto button = button_from_columns(row);
+                                       if (!button) return button.failure();
+                                       state->buttons.push_back(std::move(*button));
+                                       return success();
+                                   }});
+    auto read = co_await pool.read_rows(std::move(queries));
+    if (!read) co_return read.failure();
+    co_return std::move(*state);
 }
 
 asio::awaitable<Result<std::optional<Button>>> get_button(db::DbPool pool, std::string id) {

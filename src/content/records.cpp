@@ -55,6 +55,58 @@ Result<Button> button_from_row(const db::Row& row) {
     return button;
 }
 
+Result<Page> page_from_columns(const db::SteppedRow& row) {
+    Page page;
+    auto id = row.text(0, "id");
+    if (!id) return id.failure();
+    page.id = std::move(*id);
+    auto name = row.text(1, "name");
+    if (!name) return name.failure();
+    page.name = std::move(*name);
+    auto rows = row.int64(2, "rows");
+    if (!rows) return rows.failure();
+    page.rows = *rows;
+    auto cols = row.int64(3, "cols");
+    if (!cols) return cols.failure();
+    page.cols = *cols;
+    auto position = row.int64(4, "position");
+    if (!position) return position.failure();
+    page.position = *position;
+    return page;
+}
+
+Result<Button> button_from_columns(const db::SteppedRow& row) {
+    Button button;
+    auto id = row.text(0, "id");
+    if (!id) return id.failure();
+    button.id = std::move(*id);
+    auto page_id = row.text(1, "page_id");
+    if (!page_id) return page_id.failure();
+    button.page_id = std::move(*page_id);
+    auto label = row.text(2, "label");
+    if (!label) return label.failure();
+    button.label = std::move(*label);
+    auto icon = row.optional_text(3, "icon");
+    if (!icon) return icon.failure();
+    button.icon = std::move(*icon);
+    auto color = row.optional_text(4, "color");
+    if (!color) return color.failure();
+    button.color = std::move(*color);
+    auto position = row.int64(5, "position");
+    if (!position) return position.failure();
+    button.position = *position;
+    auto action_type = row.text(6, "action_type");
+    if (!action_type) return action_type.failure();
+    button.action_type = std::move(*action_type);
+    auto action_data = row.text(7, "action_data");
+    if (!action_data) return action_data.failure();
+    button.action_data = std::move(*action_data);
+    auto state_key = row.optional_text(8, "state_key");
+    if (!state_key) return state_key.failure();
+    button.state_key = std::move(*state_key);
+    return button;
+}
+
 void serialize_page(const Page& page, JsonWriter& out) {
     out.begin_object()
         .member("id", page.id)

@@ -37,6 +37,10 @@ struct Button {
 
 Result<Page> page_from_row(const db::Row& row);
 Result<Button> button_from_row(const db::Row& row);
+// The same records read in place from a stepping query whose columns are the fields in declaration
+// order (id, name, rows, cols, position for a page; id … state_key for a button).
+Result<Page> page_from_columns(const db::SteppedRow& row);
+Result<Button> button_from_columns(const db::SteppedRow& row);
 
 void serialize_page(const Page& page, JsonWriter& out);
 void serialize_button(const Button& button, JsonWriter& out);

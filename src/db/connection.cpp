@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "db/errors.hpp"
+#include "util/utf8.hpp"
 
 namespace qv::db {
 namespace {
@@ -116,7 +117,51 @@ Value read_value(sqlite3_stmt* statement, int index) {
     }
 }
 
+const char* storage_class_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER:
+            return "INTEGER";
+        case SQLITE_FLOAT:
+            return "REAL";
+        case SQLITE_TEXT:
+            return "TEXT";
+        case SQLITE_BLOB:
+            return "BLOB";
+        default:
+            return "NULL";
+    }
+}
+
+std::string type_mismatch(const char* expected, int found) {
+    return std::string("mismatched types; expected ") + expected + ", found " + storage_class_name(found);
+}
+
 }  // namespace
+
+Result<std::int64_t> SteppedRow::int64(int index, std::string_view name) const {
+    const int type = sqlite3_column_type(statement_, index);
+    if (type == SQLITE_NULL) return std::int64_t{0};
+    if (type != SQLITE_INTEGER) return fail(texts::column_decode(name, type_mismatch("INTEGER", type)));
+    return std::int64_t{sqlite3_column_int64(statement_, index)};
+}
+
+Result<std::optional<std::string>> SteppedRow::optional_text(int index, std::string_view name) const {
+    const int type = sqlite3_column_type(statement_, index);
+    if (type == SQLITE_NULL) return std::optional<std::string>();
+    if (type != SQLITE_TEXT) return fail(texts::column_decode(name, type_mismatch("TEXT", type)));
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, index));
+    std::string_view text = bytes ? std::string_view(bytes, size) : std::string_view();
+    if (!utf8::is_valid(text)) return fail(texts::column_decode(name, "TEXT value is not valid UTF-8"));
+    return std::optional<std::string>(std::in_place, text);
+}
+
+Result<std::string> SteppedRow::text(int index, std::string_view name) const {
+    auto text = optional_text(index, name);
+    if (!text) return text.failure();
+    if (!*text) return std::string();
+    return std::move(**text);
+}
 
 // Lives on the worker thread only; nothing here is shared.
 class Session {
@@ -204,6 +249,25 @@ class Session {
         return success();
     }
 
+    // A read transaction of its own unless the holder already has one open, so that every query sees
+    // the same state of the file.
+    Outcome read_rows(const std::vector<RowQuery>& queries) {
+        if (!db_) return fail(texts::worker_crashed());
+        const bool own_transaction = !in_transaction();
+        if (own_transaction && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return fail(last_error());
+        Outcome outcome = success();
+        for (const auto& query : queries) {
+            outcome = step_rows(query);
+            if (!outcome) break;
+        }
+        if (own_transaction && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            if (outcome) outcome = fail(last_error());
+            rollback_open_transaction();
+        }
+        return outcome;
+    }
+
     bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 
     void rollback_open_transaction() {
@@ -211,6 +275,21 @@ class Session {
     }
 
   private:
+    Outcome step_rows(const RowQuery& query) {
+        auto prepared = prepare(query.sql);
+        if (!prepared) return prepared.failure();
+        sqlite3_stmt* statement = prepared->get();
+        if (!statement) return success();
+        if (auto bound = bind(statement, query.params); !bound) return bound;
+        const SteppedRow row(statement);
+        for (;;) {
+            const int rc = sqlite3_step(statement);
+            if (rc == SQLITE_DONE) return success();
+            if (rc != SQLITE_ROW) return fail(last_error());
+            if (auto visited = query.visit(row); !visited) return visited;
+        }
+    }
+
     std::string last_error() const {
         return texts::database_error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
     }
@@ -422,6 +501,11 @@ asio::awaitable<Result<std::vector<Row>>> Connection::fetch(std::string sql, Par
         return session.fetch(sql, params, limit);
     };
     co_return co_await call<Result<std::vector<Row>>>(std::move(job));
+}
+
+asio::awaitable<Outcome> Connection::read_rows(std::vector<RowQuery> queries) {
+    auto job = [queries = std::move(queries)](Session& session) { return session.read_rows(queries); };
+    co_return co_await call<Outcome>(std::move(job));
 }
 
 asio::awaitable<Outcome> Connection::execute_script(std::string sql) {

@@ -43,6 +43,7 @@ class Connection {
     asio::awaitable<Result<std::vector<Row>>> fetch(
         std::string sql, Params params, std::size_t limit = std::numeric_limits<std::size_t>::max());
     asio::awaitable<Outcome> execute_script(std::string sql);
+    asio::awaitable<Outcome> read_rows(std::vector<RowQuery> queries);
     // Fails once the worker has stopped taking jobs (closed or crashed); no trip to the worker.
     asio::awaitable<Outcome> ping();
     // Closes the file and ends the worker; later calls fail as a crashed worker would.

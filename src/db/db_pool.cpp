@@ -416,6 +416,11 @@ asio::awaitable<Outcome> PooledConnection::execute_script(std::string sql) {
     co_return co_await connection_->execute_script(std::move(sql));
 }
 
+asio::awaitable<Outcome> PooledConnection::read_rows(std::vector<RowQuery> queries) {
+    if (!connection_) co_return fail(texts::worker_crashed());
+    co_return co_await connection_->read_rows(std::move(queries));
+}
+
 asio::awaitable<Outcome> PooledConnection::begin() {
     auto done = co_await execute(std::string("BEGIN"));
     if (!done) co_return done.failure();
@@ -475,6 +480,12 @@ asio::awaitable<Result<std::vector<Row>>> DbPool::fetch_all(std::string sql, Par
     auto connection = co_await acquire();
     if (!connection) co_return connection.failure();
     co_return co_await connection->fetch_all(std::move(sql), std::move(params));
+}
+
+asio::awaitable<Outcome> DbPool::read_rows(std::vector<RowQuery> queries) {
+    auto connection = co_await acquire();
+    if (!connection) co_return connection.failure();
+    co_return co_await connection->read_rows(std::move(queries));
 }
 
 asio::awaitable<Result<Row>> DbPool::fetch_one(std::string sql, Params params) {

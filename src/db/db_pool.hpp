@@ -4,15 +4,19 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "util/result.hpp"
+
+struct sqlite3_stmt;
 
 namespace qv::db {
 
@@ -54,6 +58,28 @@ Result<std::int64_t> read_int64(const Row& row, std::string_view column);
 Result<std::string> read_text(const Row& row, std::string_view column);
 Result<std::optional<std::string>> read_optional_text(const Row& row, std::string_view column);
 
+// One row as SQLite steps it, read in place by column position: nothing is copied but the values
+// taken. Lives only for the visit that receives it. The same storage-class rules as the readers above;
+// `name` only names the column in an error.
+class SteppedRow {
+  public:
+    explicit SteppedRow(sqlite3_stmt* statement) : statement_(statement) {}
+    Result<std::int64_t> int64(int index, std::string_view name) const;
+    Result<std::optional<std::string>> optional_text(int index, std::string_view name) const;
+    Result<std::string> text(int index, std::string_view name) const;
+
+  private:
+    sqlite3_stmt* statement_;
+};
+
+// One query of a read: every row it yields is handed to `visit`, in order; a visit that fails ends
+// the read with its failure.
+struct RowQuery {
+    std::string sql;
+    Params params;
+    std::function<Outcome(const SteppedRow&)> visit;
+};
+
 struct PoolOptions {
     std::string path;
     std::size_t max_connections = 5;
@@ -81,6 +107,9 @@ class PooledConnection {
     asio::awaitable<Result<std::optional<Row>>> fetch_optional(std::string sql, Params params = {});
     // Several statements in one text, none of them returning rows (migrations).
     asio::awaitable<Outcome> execute_script(std::string sql);
+    // Runs the queries in order, inside one read transaction, as one job of the connection's worker:
+    // the visits run on the worker thread and see one consistent view of the file.
+    asio::awaitable<Outcome> read_rows(std::vector<RowQuery> queries);
     asio::awaitable<Outcome> begin();
     asio::awaitable<Outcome> commit();
     asio::awaitable<Outcome> rollback();
@@ -105,6 +134,7 @@ class DbPool {
     asio::awaitable<Result<Row>> fetch_one(std::string sql, Params params = {});
     asio::awaitable<Result<std::optional<Row>>> fetch_optional(std::string sql, Params params = {});
     asio::awaitable<Result<Value>> fetch_scalar(std::string sql, Params params = {});
+    asio::awaitable<Outcome> read_rows(std::vector<RowQuery> queries);
 
     // Closes every connection (waiting for held ones to come back) and releases the file; requests
     // after it fail.

@@ -70,6 +70,7 @@ const std::vector<Migration>& embedded_migrations() {
     static const std::vector<Migration> migrations{
         {1, "init", text_of(k_0001_init_sql), bytes_of(k_0001_init_sha384)},
         {2, "states", text_of(k_0002_states_sql), bytes_of(k_0002_states_sha384)},
+        {3, "position order", text_of(k_0003_position_order_sql), bytes_of(k_0003_position_order_sha384)},
     };
     return migrations;
 }

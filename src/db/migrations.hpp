@@ -20,7 +20,7 @@ struct Migration {
     std::vector<unsigned char> checksum;  // SHA-384 of `sql`
 };
 
-// Versions 1 ("init") and 2 ("states"), in ascending order.
+// Versions 1 ("init"), 2 ("states") and 3 ("position order"), in ascending order.
 const std::vector<Migration>& embedded_migrations();
 
 // Applies, each in its own transaction, the migrations the file lacks; `migrations` ascend by version.

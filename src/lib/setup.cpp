@@ -33,6 +33,7 @@
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
 #include "transport/connected_devices.hpp"
+#include "transport/content_state.hpp"
 #include "tray/corner_watcher.hpp"
 #include "tray/tray_menu.hpp"
 #include "util/detached_task.hpp"
@@ -54,7 +55,11 @@ namespace {
 // The rows below are plain functions of their captures that return a named coroutine: no lambda is a
 // coroutine itself, so nothing a coroutine uses lives in a lambda object.
 void add_integration_rows(actions::ActionRegistry& table, const AppState& state) {
-    const obs::ObsActionDeps obs_deps{state.pool, state.blocking, state.credentials};
+    // The deck held in memory must not keep serving the password the database no longer has.
+    auto reread_deck = [content = state.content, pool = state.pool] {
+        return transport::reread_content(content, pool);
+    };
+    const obs::ObsActionDeps obs_deps{state.pool, state.blocking, state.credentials, reread_deck};
     table.add("obs", [obs_deps](actions::ActionPress press, actions::ActionRunner) {
         // Only a button of the local database has stored data to clean of a legacy password.
         auto stored_button = press.stored_button ? std::optional<std::string>(press.button_id) : std::nullopt;
@@ -143,6 +148,7 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
         .pending_execs = std::make_shared<webhook::PendingExecs>(),
         .pending_pairings = std::make_shared<pairing::PendingPairings>(),
         .credentials = obs::make_secret_service_store(),
+        .content = transport::new_content_memory(),
     });
     state->actions = build_action_table(os.platform(), *state);
     auto commands = std::make_shared<commands::UiCommandTable>(state, runtime, os.platform());

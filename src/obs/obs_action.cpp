@@ -51,6 +51,7 @@ asio::awaitable<Outcome> run_obs_action(ObsActionDeps deps, std::optional<std::s
     if (settings->legacy_password_in_store && button_id && !button_id->empty()) {
         auto forgotten = co_await forget_legacy_password(deps.pool, *button_id, *settings->password);
         if (!forgotten) log::err_line(texts::obs_legacy_cleanup_failed_line(forgotten.error()));
+        if (forgotten && *forgotten > 0 && deps.button_changed) co_await deps.button_changed();
     }
     co_return co_await run_obs_command(std::move(*settings), limits);
 }

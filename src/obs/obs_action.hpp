@@ -2,6 +2,7 @@
 // credential store, then one command sent to OBS.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,9 @@ struct ObsActionDeps {
     db::DbPool pool;
     BlockingPool* blocking = nullptr;
     std::shared_ptr<CredentialStore> credentials;
+    // Awaited once a button's stored data has been changed (its legacy password removed), so that
+    // whoever holds the deck in memory reads it again.
+    std::function<asio::awaitable<void>()> button_changed;
 };
 
 // Parses the settings (off the run time's threads: the credential store is a synchronous D-Bus call)

@@ -7,6 +7,7 @@
 #include "actions/dispatch.hpp"
 #include "content/content.hpp"
 #include "server/ws_helpers.hpp"
+#include "transport/connected_devices.hpp"
 #include "transport/content_state.hpp"
 #include "util/json.hpp"
 #include "util/texts.hpp"
@@ -27,18 +28,20 @@ json parsed_action_data(const std::string& text) {
     return value ? std::move(*value) : json(nullptr);
 }
 
+// The button comes from the deck the hub holds: a press never waits on the database, except for the
+// first read after start or after a failed read.
 asio::awaitable<Outcome> press_button(App app, std::string button_id) {
-    auto found = co_await content::get_button(app->pool, button_id);
-    if (!found) co_return found.failure();
-    if (!*found) co_return fail(texts::button_not_found());
-    content::Button button = std::move(**found);
+    const auto held = co_await app->content->current(app->pool);
+    if (!held->readable()) co_return fail(held->error());
+    const content::Button* button = held->find_button(button_id);
+    if (button == nullptr) co_return fail(texts::button_not_found());
 
     actions::ActionPress press;
-    press.data = parsed_action_data(button.action_data);
+    press.data = parsed_action_data(button->action_data);
     // A phone's button always marks its application: by its state key, or by its own id without one.
-    if (button.action_type == "open_app")
-        press.launch_key = button.state_key && !button.state_key->empty() ? *button.state_key : button.id;
-    press.type = std::move(button.action_type);
+    if (button->action_type == "open_app")
+        press.launch_key = button->state_key && !button->state_key->empty() ? *button->state_key : button->id;
+    press.type = button->action_type;
     press.button_id = std::move(button_id);
     press.stored_button = true;
     actions::ActionRunner runner{app->actions, app->blocking};
@@ -55,49 +58,49 @@ asio::awaitable<void> on_ping(App, PhoneReplies& phone, client_msg::Ping) {
 }
 
 asio::awaitable<void> on_request_state(App app, PhoneReplies& phone, client_msg::RequestState) {
-    auto state = co_await transport::push_content_state(app->pool);
-    co_await phone.send(std::move(state));
+    const auto held = co_await app->content->current(app->pool);
+    co_await phone.send_text(held->message());
 }
 
 // A change's own result is not reported: every phone, this one included, sees the deck as it now is,
 // changed or not.
 asio::awaitable<void> on_create_page(App app, PhoneReplies&, client_msg::CreatePage m) {
     (void)co_await content::create_page(app->pool, std::move(m.name), m.rows, m.cols);
-    co_await broadcast_pages(app->pool, app->connected_devices);
+    co_await broadcast_pages(app);
 }
 
 asio::awaitable<void> on_update_page(App app, PhoneReplies&, client_msg::UpdatePage m) {
     (void)co_await content::update_page(app->pool, std::move(m.id), std::move(m.name), m.rows, m.cols);
-    co_await broadcast_pages(app->pool, app->connected_devices);
+    co_await broadcast_pages(app);
 }
 
 asio::awaitable<void> on_delete_page(App app, PhoneReplies&, client_msg::DeletePage m) {
     (void)co_await content::delete_page(app->pool, std::move(m.id));
-    co_await broadcast_pages(app->pool, app->connected_devices);
+    co_await broadcast_pages(app);
 }
 
 asio::awaitable<void> on_create_button(App app, PhoneReplies&, client_msg::CreateButton m) {
     (void)co_await content::create_button(app->pool, std::move(m.page_id), std::move(m.label),
                                           std::move(m.icon), std::move(m.color), std::move(m.action_type),
                                           std::move(m.action_data), std::move(m.state_key));
-    co_await broadcast_pages(app->pool, app->connected_devices);
+    co_await broadcast_pages(app);
 }
 
 asio::awaitable<void> on_update_button(App app, PhoneReplies&, client_msg::UpdateButton m) {
     (void)co_await content::update_button(app->pool, std::move(m.id), std::move(m.label), std::move(m.icon),
                                           std::move(m.color), std::move(m.action_type),
                                           std::move(m.action_data), std::move(m.state_key), m.position);
-    co_await broadcast_pages(app->pool, app->connected_devices);
+    co_await broadcast_pages(app);
 }
 
 asio::awaitable<void> on_delete_button(App app, PhoneReplies&, client_msg::DeleteButton m) {
     (void)co_await content::delete_button(app->pool, std::move(m.id));
-    co_await broadcast_pages(app->pool, app->connected_devices);
+    co_await broadcast_pages(app);
 }
 
 asio::awaitable<void> on_reorder_buttons(App app, PhoneReplies&, client_msg::ReorderButtons m) {
     (void)co_await content::reorder_buttons(app->pool, std::move(m.page_id), std::move(m.ordered_ids));
-    co_await broadcast_pages(app->pool, app->connected_devices);
+    co_await broadcast_pages(app);
 }
 
 // The result goes straight to this phone, so it arrives before anything the press queued for every

@@ -52,6 +52,9 @@ platform::EventSink& desktop_events(AppState& app) {
 asio::awaitable<void> send_ignoring_errors(PhoneSocket& ws, transport::ServerMsg msg) {
     (void)co_await send_server_msg(ws, msg);
 }
+asio::awaitable<void> send_text_ignoring_errors(PhoneSocket& ws, transport::SharedText text) {
+    (void)co_await send_text_frame(ws, *text);  // `text` keeps the bytes alive until written
+}
 
 // What the socket's pending read uses. The read's completion holds it, so it stays alive until the read
 // has ended, whatever the connection's coroutine does meanwhile.
@@ -137,6 +140,9 @@ class SocketReplies final : public PhoneReplies {
     explicit SocketReplies(PhoneSocket& ws) : ws_(ws) {}
     asio::awaitable<void> send(transport::ServerMsg msg) override {
         co_await send_ignoring_errors(ws_, std::move(msg));
+    }
+    asio::awaitable<void> send_text(transport::SharedText text) override {
+        co_await send_text_ignoring_errors(ws_, std::move(text));
     }
 
   private:
@@ -279,7 +285,9 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
             auto queued = outbox.poll();
             if (queued.ended) co_return;  // a newer connection of this device took the entry; drained
             if (queued.msg) {
-                if (co_await send_server_msg(conn->ws, *queued.msg)) co_return;
+                // The queue's text is shared with every other phone's queue and never changes: it
+                // is written as it is, and `queued` keeps it alive until then.
+                if (co_await send_text_frame(conn->ws, **queued.msg)) co_return;
                 continue;
             }
             co_await outbox.wait(conn->read_finished.slot());
@@ -329,8 +337,8 @@ asio::awaitable<void> run_connection(PhoneSocket socket, App app, PreLoginPass p
     Registration registration(app, *device_id);
     co_await pairing::mark_device_seen(app->pool, *device_id);
     transport::emit_devices_changed(desktop_events(*app));
-    auto state = co_await transport::push_content_state(app->pool);
-    co_await send_ignoring_errors(ws, std::move(state));
+    const auto held = co_await app->content->current(app->pool);
+    co_await send_text_ignoring_errors(ws, held->message());
     transport::ServerMsg states =
         server_msg::States{monitors::state_snapshot(*app->monitor_targets, *app->monitor_state)};
     co_await send_ignoring_errors(ws, std::move(states));
@@ -342,6 +350,11 @@ asio::awaitable<void> run_connection(PhoneSocket socket, App app, PreLoginPass p
 
 asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<AppState> app,
                                              PreLoginPass pass) {
+    // Replies are small and must not wait for the phone's delayed acknowledgement; every message goes
+    // out as one frame, whatever its size (one write per message, not one per 4 KiB).
+    error_code nodelay_ignored;  // a socket that refuses it still works, only slower
+    beast::get_lowest_layer(ws).socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
+    ws.auto_fragment(false);
     // Every step of the connection and every completion of its socket and clocks runs on one strand, so
     // the pending read and a write never touch the stream at the same time.
     auto strand = asio::make_strand(ws.get_executor());

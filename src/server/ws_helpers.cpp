@@ -5,9 +5,10 @@
 
 namespace qv::server {
 
-asio::awaitable<void> broadcast_pages(db::DbPool pool, std::shared_ptr<transport::ConnectedDevices> phones) {
-    auto msg = co_await transport::push_content_state(std::move(pool));
-    transport::broadcast(*phones, std::move(msg));
+asio::awaitable<void> broadcast_pages(std::shared_ptr<AppState> app) {
+    // What is held after the read: this read's view, or a newer one that finished first.
+    auto held = co_await app->content->reload(app->pool);
+    transport::broadcast(*app->connected_devices, held->message());
 }
 
 }  // namespace qv::server

@@ -11,30 +11,34 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "db/db_pool.hpp"
+#include "app/app_state.hpp"
 #include "transport/messages.hpp"
-
-namespace qv::transport {
-class ConnectedDevices;
-}
 
 namespace qv::server {
 
 namespace asio = boost::asio;
 
-// One text frame with the message's JSON. The result is the socket's own error; what it means is the
-// caller's decision. `WsStream` is a WebSocket stream (text/async_write as Beast's), borrowed
-// exclusively for the call; a template so that this header needs no Beast include.
+// One text frame holding `text` whole, whatever its size (the phone socket does not fragment). The
+// result is the socket's own error; what it means is the caller's decision. `WsStream` is a WebSocket
+// stream (text/async_write as Beast's), borrowed exclusively for the call; a template so that this
+// header needs no Beast include. `text` must outlive the call.
 template <class WsStream>
-asio::awaitable<boost::system::error_code> send_server_msg(WsStream& ws, const transport::ServerMsg& msg) {
-    const std::string text = transport::serialize_server_msg(msg);
+asio::awaitable<boost::system::error_code> send_text_frame(WsStream& ws, const std::string& text) {
     ws.text(true);
     auto [ec, written] = co_await ws.async_write(asio::buffer(text), asio::as_tuple(asio::use_awaitable));
     (void)written;
     co_return ec;
 }
 
-// After a content change: the deck (or the error reading it) to every phone.
-asio::awaitable<void> broadcast_pages(db::DbPool pool, std::shared_ptr<transport::ConnectedDevices> phones);
+// One text frame with the message's JSON.
+template <class WsStream>
+asio::awaitable<boost::system::error_code> send_server_msg(WsStream& ws, const transport::ServerMsg& msg) {
+    const std::string text = transport::serialize_server_msg(msg);
+    co_return co_await send_text_frame(ws, text);
+}
+
+// After a content change the hub has committed (or tried to): the deck is read again into the hub's
+// memory, and its one serialised text (or the error reading it) goes to every phone.
+asio::awaitable<void> broadcast_pages(std::shared_ptr<AppState> app);
 
 }  // namespace qv::server

@@ -22,16 +22,15 @@ class OutboxCore {
     // What the reader finds: a message, the end of the queue, or nothing yet.
     struct Taken {
         bool ready = false;
-        std::optional<ServerMsg> msg;
+        std::optional<SharedText> msg;
     };
 
-    template <class Msg>
-    bool push(Msg&& msg) {
+    bool push(SharedText text) {
         std::function<void(error_code)> wake;
         {
             std::lock_guard lock(mutex_);
             if (receiver_gone_) return false;
-            queue_.push_back(std::forward<Msg>(msg));
+            queue_.push_back(std::move(text));
             wake = std::exchange(waiter_, nullptr);
         }
         if (wake) wake({});
@@ -83,7 +82,7 @@ class OutboxCore {
     }
 
     void close_receiving() {
-        std::deque<ServerMsg> discarded;  // destroyed after the lock is released
+        std::deque<SharedText> discarded;  // destroyed after the lock is released
         std::function<void(error_code)> wake;
         {
             std::lock_guard lock(mutex_);
@@ -96,7 +95,7 @@ class OutboxCore {
 
   private:
     mutable std::mutex mutex_;
-    std::deque<ServerMsg> queue_;
+    std::deque<SharedText> queue_;
     bool sending_closed_ = false;
     bool receiver_gone_ = false;
     std::function<void(error_code)> waiter_;  // the one reader's pending wait, if any
@@ -150,10 +149,10 @@ struct WaitForMessage {
 }  // namespace
 
 bool OutboxSender::push(const ServerMsg& msg) const {
-    return side_ && side_->core->push(msg);
+    return side_ && side_->core->push(share_server_msg(msg));
 }
-bool OutboxSender::push(ServerMsg&& msg) const {
-    return side_ && side_->core->push(std::move(msg));
+bool OutboxSender::push(SharedText text) const {
+    return side_ && text && side_->core->push(std::move(text));
 }
 bool OutboxSender::is_closed() const {
     return !side_ || side_->core->receiver_gone();
@@ -179,7 +178,7 @@ void OutboxReceiver::close() {
     core_.reset();
 }
 
-asio::awaitable<std::optional<ServerMsg>> OutboxReceiver::next() {
+asio::awaitable<std::optional<SharedText>> OutboxReceiver::next() {
     auto core = core_;  // the wait keeps the queue alive even if this handle is moved meanwhile
     if (!core) co_return std::nullopt;
     for (;;) {
@@ -243,9 +242,13 @@ std::vector<std::string> collect_connected_devices(const ConnectedDevices& devic
     return ids;
 }
 
-void broadcast(ConnectedDevices& devices, ServerMsg msg) {
+void broadcast(ConnectedDevices& devices, const ServerMsg& msg) {
+    broadcast(devices, share_server_msg(msg));  // serialised before the lock is taken
+}
+
+void broadcast(ConnectedDevices& devices, SharedText text) {
     std::lock_guard lock(devices.mutex_);
-    for (const auto& entry : devices.by_id_) entry.second.push(msg);  // a closed queue drops its copy
+    for (const auto& entry : devices.by_id_) entry.second.push(text);  // a closed queue drops it
 }
 
 }  // namespace qv::transport

@@ -30,10 +30,11 @@ class OutboxReceiver;
 // sending while any copy lives, and its receiver sees the end once the last copy is gone.
 class OutboxSender {
   public:
-    // Puts a copy of the message at the back of the queue; never waits. A queue whose receiver has gone
-    // takes nothing, and then the answer is false.
+    // Puts the message, serialised, at the back of the queue; never waits. A queue whose receiver has
+    // gone takes nothing, and then the answer is false.
     bool push(const ServerMsg& msg) const;
-    bool push(ServerMsg&& msg) const;
+    // The same shared bytes may sit in any number of queues at once.
+    bool push(SharedText text) const;
     // The receiving end has gone: whatever is pushed now is dropped.
     bool is_closed() const;
     bool feeds(const OutboxReceiver& receiver) const;
@@ -54,15 +55,15 @@ class OutboxReceiver {
     OutboxReceiver& operator=(const OutboxReceiver&) = delete;
     ~OutboxReceiver();
 
-    // The next message in the order it was pushed; nothing once every sending end is gone and the queue
-    // is drained. Waits without holding a thread. One reader only: never call it twice at once. It
-    // supports per-operation cancellation (it then throws operation_aborted and loses no message), so it
-    // can race a socket read.
-    asio::awaitable<std::optional<ServerMsg>> next();
+    // The next message (its text, as it goes on the wire) in the order it was pushed; nothing once every
+    // sending end is gone and the queue is drained. Waits without holding a thread. One reader only: never
+    // call it twice at once. It supports per-operation cancellation (it then throws operation_aborted and
+    // loses no message), so it can race a socket read.
+    asio::awaitable<std::optional<SharedText>> next();
 
     // What is there now, without waiting: a message, or the end of the queue (`ended`), or neither.
     struct Polled {
-        std::optional<ServerMsg> msg;
+        std::optional<SharedText> msg;
         bool ended = false;
     };
     Polled poll();
@@ -94,7 +95,7 @@ class ConnectedDevices {
     bool remove(const std::string& device_id, const OutboxReceiver& own);
 
   private:
-    friend void broadcast(ConnectedDevices& devices, ServerMsg msg);
+    friend void broadcast(ConnectedDevices& devices, SharedText text);
     friend std::vector<std::string> collect_connected_devices(const ConnectedDevices& devices);
     mutable std::mutex mutex_;
     std::unordered_map<std::string, OutboxSender> by_id_;
@@ -105,10 +106,11 @@ std::shared_ptr<ConnectedDevices> new_connected_devices();
 // Every connected device id, in no particular order.
 std::vector<std::string> collect_connected_devices(const ConnectedDevices& devices);
 
-// A copy of the message into every open queue. One lock covers the whole loop, so two broadcasts from
-// different tasks reach every phone in the same order. Never waits and never serializes: each
-// connection writes its own copy. Queues whose phone has gone are skipped and stay registered; their
-// connection removes them.
-void broadcast(ConnectedDevices& devices, ServerMsg msg);
+// The message into every open queue: serialised once, and the one immutable text shared by all the
+// queues (never a copy per phone). One lock covers the whole loop, so two broadcasts from different
+// tasks reach every phone in the same order. Never waits. Queues whose phone has gone are skipped and
+// stay registered; their connection removes them.
+void broadcast(ConnectedDevices& devices, const ServerMsg& msg);
+void broadcast(ConnectedDevices& devices, SharedText text);
 
 }  // namespace qv::transport

@@ -243,11 +243,15 @@ void write(const server_msg::Rejected& m, JsonWriter& out) {
 void write(const server_msg::Pong&, JsonWriter& out) {
     out.member("type", "pong");
 }
-void write(const server_msg::State& m, JsonWriter& out) {
+void write_state(const std::vector<content::Page>& pages, const std::vector<content::Button>& buttons,
+                 JsonWriter& out) {
     out.member("type", "state").key("pages");
-    content::serialize_page_list(m.pages, out);
+    content::serialize_page_list(pages, out);
     out.key("buttons");
-    content::serialize_button_list(m.buttons, out);
+    content::serialize_button_list(buttons, out);
+}
+void write(const server_msg::State& m, JsonWriter& out) {
+    write_state(m.pages, m.buttons, out);
 }
 void write(const server_msg::ActionResult& m, JsonWriter& out) {
     out.member("type", "action_result")
@@ -323,6 +327,19 @@ std::string serialize_server_msg(const ServerMsg& msg) {
     JsonWriter out;
     out.begin_object();
     std::visit([&](const auto& m) { write(m, out); }, msg);
+    out.end_object();
+    return out.take();
+}
+
+SharedText share_server_msg(const ServerMsg& msg) {
+    return std::make_shared<const std::string>(serialize_server_msg(msg));
+}
+
+std::string serialize_state(const std::vector<content::Page>& pages,
+                            const std::vector<content::Button>& buttons) {
+    JsonWriter out;
+    out.begin_object();
+    write_state(pages, buttons, out);
     out.end_object();
     return out.take();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -174,5 +175,14 @@ Result<ClientMsg> parse_client_msg(std::string_view frame);
 
 // Compact JSON, "type" first, then the kind's members in declared order. Never fails.
 std::string serialize_server_msg(const ServerMsg& msg);
+
+// A message serialised once and shared read-only by every queue it is put in: a message meant for many
+// phones is never copied or written out again per phone.
+using SharedText = std::shared_ptr<const std::string>;
+SharedText share_server_msg(const ServerMsg& msg);
+
+// The bytes of `state` for these lists, without copying them into a message first.
+std::string serialize_state(const std::vector<content::Page>& pages,
+                            const std::vector<content::Button>& buttons);
 
 }  // namespace qv::transport

@@ -13,6 +13,8 @@ class PhoneReplies {
   public:
     virtual ~PhoneReplies() = default;
     virtual boost::asio::awaitable<void> send(ServerMsg msg) = 0;
+    // A message already serialised (and perhaps shared with other phones), written as it is.
+    virtual boost::asio::awaitable<void> send_text(SharedText text) = 0;
 };
 
 }  // namespace qv::transport

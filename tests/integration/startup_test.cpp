@@ -58,7 +58,7 @@ std::vector<fs::path> set_aside_files(const fs::path& dir) {
     return files;
 }
 
-const std::vector<std::string> kFreshMigrations = {"1|init|1|48", "2|states|1|48"};
+const std::vector<std::string> kFreshMigrations = {"1|init|1|48", "2|states|1|48", "3|position order|1|48"};
 const char* kMigrationsQuery =
     "SELECT version, description, success, length(checksum) FROM _schema_migrations ORDER BY version";
 const char* kPagesQuery = "SELECT name, rows, cols, position FROM pages";
@@ -93,8 +93,8 @@ TEST(Startup, AnUnusableDatabaseIsMovedAsideAndRebuilt) {
     const Case cases[] = {
         {"not a database", nullptr, "(code: 26) file is not a database"},
         {"unknown migration",
-         "INSERT INTO _schema_migrations VALUES (3, 'x', CURRENT_TIMESTAMP, 1, X'00', 0)",
-         "migration 3 was previously applied but is missing in the resolved migrations"},
+         "INSERT INTO _schema_migrations VALUES (9, 'x', CURRENT_TIMESTAMP, 1, X'00', 0)",
+         "migration 9 was previously applied but is missing in the resolved migrations"},
         {"modified migration", "UPDATE _schema_migrations SET checksum = X'00' WHERE version = 1",
          "migration 1 was previously applied but has been modified"},
     };

@@ -10,6 +10,7 @@
 #include "app/app_state.hpp"
 #include "db/db_pool.hpp"
 #include "transport/connected_devices.hpp"
+#include "transport/content_state.hpp"
 
 namespace qv::test_support {
 
@@ -32,6 +33,7 @@ inline std::shared_ptr<AppState> make_test_hub(db::DbPool pool, BlockingPool& bl
         .pending_execs = nullptr,
         .pending_pairings = nullptr,
         .credentials = nullptr,
+        .content = transport::new_content_memory(),
     });
 }
 

@@ -69,7 +69,7 @@ TEST(OpenDatabase, CreatesAPrivateFileAndSaysWhereOnEveryStart) {
     for (const char* start : {"first", "second"}) {
         SCOPED_TRACE(start);
         const auto captured = capture(rt, open_and_describe(path, false));
-        EXPECT_EQ(captured.result, "1|init|1;2|states|1;");
+        EXPECT_EQ(captured.result, "1|init|1;2|states|1;3|position order|1;");
         EXPECT_EQ(captured.out, "[db] base de datos lista en " + path + "\n");
         EXPECT_EQ(captured.err, "");
     }
@@ -100,7 +100,7 @@ TEST(InitDatabase, MovesAnUnreadableFileAsideAndStartsAfresh) {
     write_file(path, garbage);
     Runtime rt(2);
     const auto captured = capture(rt, open_and_describe(path, true));
-    EXPECT_EQ(captured.result, "1|init|1;2|states|1;");
+    EXPECT_EQ(captured.result, "1|init|1;2|states|1;3|position order|1;");
     EXPECT_EQ(captured.out, "[db] base de datos lista en " + path + "\n");
     EXPECT_EQ(captured.err,
               std::string("[db] fallo aplicando migraciones (while executing migrations: error returned from "
@@ -139,7 +139,7 @@ TEST(InitDatabase, ALockThatOutlastsTheWaitFailsAndLeavesTheFileAsItIs) {
     const auto path = dir / "velmoran.db";
     Runtime rt(2);
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(run(rt, open_and_describe(path, false)), "1|init|1;2|states|1;");
+    ASSERT_EQ(run(rt, open_and_describe(path, false)), "1|init|1;2|states|1;3|position order|1;");
     ::testing::internal::GetCapturedStdout();
     const std::string before = read_file(path);
 

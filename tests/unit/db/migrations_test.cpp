@@ -106,14 +106,14 @@ TEST(RunMigrations, AppliesWhatIsMissingAndRefusesAHistoryItDoesNotKnow) {
          "",
          embedded,
          "ok",
-         {"1|init|1|same|measured", "2|states|1|same|measured"},
+         {"1|init|1|same|measured", "2|states|1|same|measured", "3|position order|1|same|measured"},
          all_tables,
          with_state},
         {"only version 1 recorded",
          kBookkeeping + v1 + recorded(1, "init", 1, sum1, 123),
          embedded,
          "ok",
-         {"1|init|1|same|123", "2|states|1|same|measured"},
+         {"1|init|1|same|123", "2|states|1|same|measured", "3|position order|1|same|measured"},
          all_tables,
          with_state},
         {"tables without bookkeeping",
@@ -124,12 +124,12 @@ TEST(RunMigrations, AppliesWhatIsMissingAndRefusesAHistoryItDoesNotKnow) {
          {"1|init|1|same|measured"},
          all_tables,
          with_state},
-        // Version 3 is refused before version 1's changed checksum is looked at.
+        // Version 9 is refused before version 1's changed checksum is looked at.
         {"unknown version recorded",
-         kBookkeeping + recorded(1, "init", 1, sum1_changed, 123) + recorded(3, "future", 1, sum1, 123),
+         kBookkeeping + recorded(1, "init", 1, sum1_changed, 123) + recorded(9, "future", 1, sum1, 123),
          embedded,
-         "migration 3 was previously applied but is missing in the resolved migrations",
-         {"1|init|1|other|123", "3|future|1|other|123"},
+         "migration 9 was previously applied but is missing in the resolved migrations",
+         {"1|init|1|other|123", "9|future|1|other|123"},
          {"_schema_migrations"},
          ""},
         {"changed checksum stops before the pending version",
@@ -139,26 +139,26 @@ TEST(RunMigrations, AppliesWhatIsMissingAndRefusesAHistoryItDoesNotKnow) {
          {"1|init|1|other|123"},
          all_tables,
          base_columns},
-        // The partial row is reported before the unknown version 3.
+        // The partial row is reported before the unknown version 9.
         {"partially applied",
-         kBookkeeping + recorded(1, "init", 0, sum1, 123) + recorded(3, "future", 1, sum1, 123),
+         kBookkeeping + recorded(1, "init", 0, sum1, 123) + recorded(9, "future", 1, sum1, 123),
          embedded,
          "migration 1 is partially applied; fix and remove row from `_schema_migrations` table",
-         {"1|init|0|same|123", "3|future|1|other|123"},
+         {"1|init|0|same|123", "9|future|1|other|123"},
          {"_schema_migrations"},
          ""},
         {"time never measured",
          kBookkeeping + v1 + v2 + recorded(1, "init", 1, sum1, -1) + recorded(2, "states", 1, sum2, -1),
          embedded,
          "ok",
-         {"1|init|1|same|-1", "2|states|1|same|-1"},
+         {"1|init|1|same|-1", "2|states|1|same|-1", "3|position order|1|same|measured"},
          all_tables,
          with_state},
         {"up to date",
          kBookkeeping + v1 + v2 + recorded(1, "init", 1, sum1, 123) + recorded(2, "states", 1, sum2, 123),
          embedded,
          "ok",
-         {"1|init|1|same|123", "2|states|1|same|123"},
+         {"1|init|1|same|123", "2|states|1|same|123", "3|position order|1|same|measured"},
          all_tables,
          with_state},
         // Neither the failed migration's table nor its row remains.
@@ -186,7 +186,7 @@ TEST(RunMigrations, AppliesWhatIsMissingAndRefusesAHistoryItDoesNotKnow) {
 // existing file be rebuilt, so the texts are pinned here.
 TEST(EmbeddedMigrations, AreFrozenTextsWithTheirSha384) {
     const auto& migrations = embedded_migrations();
-    ASSERT_EQ(migrations.size(), 2u);
+    ASSERT_EQ(migrations.size(), 3u);
     struct Expected {
         std::int64_t version;
         const char* description;
@@ -200,6 +200,9 @@ TEST(EmbeddedMigrations, AreFrozenTextsWithTheirSha384) {
         {2, "states",
          "a88d45a26c72a02725eef403e4d01da6345363e471ba0ccda1b22f30ccb1bb6847b70b44f84de18c73f7ad273632cbe9",
          "-- "},
+        {3, "position order",
+         "aedd1eb0387a206277f23e2cb762d2bea5a8961874f55d9ecb918ff1e810366abb57337ab9cb37cde21f6fbe2ef1afa1",
+         "-- The deck is always read in position order"},
     };
     for (std::size_t i = 0; i < migrations.size(); ++i) {
         SCOPED_TRACE(expected[i].description);
@@ -257,6 +260,11 @@ asio::awaitable<std::vector<std::string>> describe_schema(std::string path) {
     co_await append_rows(*connection,
                          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL",
                          "own indexes ", &lines);
+    co_await append_rows(
+        *connection,
+        "SELECT m.name, m.tbl_name, i.name FROM sqlite_master AS m, pragma_index_info(m.name) AS i "
+        "WHERE m.type = 'index' AND m.sql IS NOT NULL ORDER BY m.name, i.seqno",
+        "own index ", &lines);
     co_return lines;
 }
 
@@ -302,7 +310,9 @@ TEST(EmbeddedMigrations, BuildExactlyTheTablesTheRestOfTheHubReads) {
         "fk pages|page_id|id|CASCADE",
         "index sqlite_autoindex_devices_1",
         "index sqlite_autoindex_devices_2",
-        "own indexes 0",
+        "own indexes 2",
+        "own index buttons_by_position|buttons|position",
+        "own index pages_by_position|pages|position",
     };
     EXPECT_EQ(described, expected);
 }

@@ -32,6 +32,7 @@
 #include "monitors/monitor_state.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/fake/clock.hpp"
+#include "support/phone_text.hpp"
 #include "transport/connected_devices.hpp"
 #include "unit/content/temp_database.hpp"
 #include "unit/discord/fake_discord_peer.hpp"
@@ -174,10 +175,10 @@ class DiscordHub {
     asio::awaitable<void> drain() {
         while (auto msg = co_await phone_->next()) {
             std::string line;
-            if (const auto* marker = std::get_if<transport::server_msg::Error>(&*msg)) {
-                line = marker->message;
+            if (const auto marker = test_support::error_text(**msg)) {
+                line = *marker;
             } else {
-                line = "phone " + transport::serialize_server_msg(*msg);
+                line = "phone " + **msg;
             }
             std::lock_guard lock(mutex_);
             lines_.push_back(std::move(line));

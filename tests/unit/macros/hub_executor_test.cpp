@@ -66,7 +66,7 @@ class Hub {
   private:
     asio::awaitable<Lines> read_phone() {
         Lines seen;
-        while (auto msg = co_await phone_->next()) seen.push_back(transport::serialize_server_msg(*msg));
+        while (auto msg = co_await phone_->next()) seen.push_back(**msg);
         co_return seen;
     }
 

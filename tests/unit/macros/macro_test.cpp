@@ -244,7 +244,7 @@ TEST(RunMacro, KeepsRunningAndReachingOtherPhonesAfterTheStartingPhoneLeaves) {
     asio::co_spawn(
         reader,
         [&]() -> asio::awaitable<void> {
-            while (auto msg = co_await other_rx.next()) seen.push_back(transport::serialize_server_msg(*msg));
+            while (auto msg = co_await other_rx.next()) seen.push_back(**msg);
         },
         asio::detached);
     reader.run();

@@ -21,6 +21,7 @@
 #include "monitors/monitor_targets.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/fake/clock.hpp"
+#include "support/phone_text.hpp"
 #include "transport/connected_devices.hpp"
 
 namespace qv::monitors::testing {
@@ -77,10 +78,10 @@ class LiveStateHarness {
             io,
             [&]() -> asio::awaitable<void> {
                 while (auto msg = co_await phone_->next()) {
-                    if (const auto* marker = std::get_if<transport::server_msg::Error>(&*msg)) {
-                        log.push_back(marker->message);
+                    if (const auto marker = test_support::error_text(**msg)) {
+                        log.push_back(*marker);
                     } else {
-                        log.push_back("phone " + transport::serialize_server_msg(*msg));
+                        log.push_back("phone " + **msg);
                     }
                 }
             },

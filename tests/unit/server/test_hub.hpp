@@ -59,12 +59,12 @@ class TestHub {
         if (first.index() != 0) co_return std::nullopt;
         auto msg = std::get<0>(std::move(first));
         if (!msg) co_return std::nullopt;
-        co_return transport::serialize_server_msg(*msg);
+        co_return **msg;
     }
 
     asio::awaitable<std::vector<std::string>> read_rest() {
         std::vector<std::string> seen;
-        while (auto msg = co_await phone_->next()) seen.push_back(transport::serialize_server_msg(*msg));
+        while (auto msg = co_await phone_->next()) seen.push_back(**msg);
         co_return seen;
     }
 

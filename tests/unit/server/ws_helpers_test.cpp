@@ -14,7 +14,8 @@
 #include <boost/asio/post.hpp>
 
 #include "transport/connected_devices.hpp"
-#include "unit/content/temp_database.hpp"
+#include "transport/content_state.hpp"
+#include "unit/server/test_hub.hpp"
 
 namespace qv::server {
 namespace {
@@ -74,37 +75,6 @@ TEST(SendServerMsg, WritesOneTextFrameAndHandsBackTheSocketError) {
     }
 }
 
-// A temporary database with one phone connected.
-class Hub {
-  public:
-    Hub() : phones_(transport::new_connected_devices()) {
-        db.open();
-        auto [sender, receiver] = transport::make_outbox();
-        phones_->insert("phone", std::move(sender));
-        phone_.emplace(std::move(receiver));
-    }
-
-    const std::shared_ptr<transport::ConnectedDevices>& phones() const { return phones_; }
-
-    // Everything the phone has received, once nothing more can come.
-    Lines phone_received() {
-        EXPECT_TRUE(phones_->remove("phone", *phone_));
-        return db.run(read_phone());
-    }
-
-    test_support::TempDatabase db;
-
-  private:
-    asio::awaitable<Lines> read_phone() {
-        Lines seen;
-        while (auto msg = co_await phone_->next()) seen.push_back(transport::serialize_server_msg(*msg));
-        co_return seen;
-    }
-
-    std::shared_ptr<transport::ConnectedDevices> phones_;
-    std::optional<transport::OutboxReceiver> phone_;
-};
-
 TEST(BroadcastPages, SendsTheDeckOrTheErrorReadingItToEveryPhone) {
     struct Case {
         const char* name;
@@ -119,12 +89,16 @@ TEST(BroadcastPages, SendsTheDeckOrTheErrorReadingItToEveryPhone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Hub hub;
+        test_support::TestHub hub;
         for (const auto& sql : c.setup) hub.db.exec(sql);
-        hub.db.run(broadcast_pages(hub.db.pool(), hub.phones()));
+        hub.db.run(broadcast_pages(hub.app()));
         const Lines got = hub.phone_received();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].substr(0, c.message_start.size()), c.message_start);
+        // What went out is what the hub now holds for the next request.
+        const auto held = hub.app()->content->held();
+        ASSERT_NE(held, nullptr);
+        EXPECT_EQ(*held->message(), got[0]);
     }
 }
 

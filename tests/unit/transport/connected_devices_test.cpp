@@ -15,21 +15,30 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "util/json.hpp"
 #include "util/runtime.hpp"
 
 namespace qv::transport {
 namespace {
 
-using Msgs = std::vector<ServerMsg>;
+// Messages as the queue holds them: their wire text.
+using Msgs = std::vector<std::string>;
 
-ServerMsg progress(std::string button, std::uint64_t step) {
+std::string text(const ServerMsg& msg) {
+    return serialize_server_msg(msg);
+}
+
+ServerMsg progress_msg(std::string button, std::uint64_t step) {
     return server_msg::MacroProgress{std::move(button), step, 9};
+}
+std::string progress(std::string button, std::uint64_t step) {
+    return text(progress_msg(std::move(button), step));
 }
 
 // Reads until the end of the queue; call it once no sending end is left.
-Msgs drain(OutboxReceiver& receiver) {
+std::vector<SharedText> drain_shared(OutboxReceiver& receiver) {
     asio::io_context io;
-    Msgs got;
+    std::vector<SharedText> got;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -37,6 +46,12 @@ Msgs drain(OutboxReceiver& receiver) {
         },
         asio::detached);
     io.run();
+    return got;
+}
+
+Msgs drain(OutboxReceiver& receiver) {
+    Msgs got;
+    for (const auto& shared : drain_shared(receiver)) got.push_back(*shared);
     return got;
 }
 
@@ -76,8 +91,31 @@ TEST(Broadcast, PutsOneCopyIntoEveryOpenQueue) {
         const ServerMsg sent = server_msg::Error{"uno"};
         broadcast(devices, sent);
         EXPECT_EQ(collect_connected_devices(devices).size(), static_cast<std::size_t>(count));
-        for (auto& phone : phones) EXPECT_EQ(disconnect(devices, phone), Msgs{sent});
+        for (auto& phone : phones) EXPECT_EQ(disconnect(devices, phone), Msgs{text(sent)});
         EXPECT_TRUE(collect_connected_devices(devices).empty());
+    }
+}
+
+// A message for every phone is serialised once: each queue holds the very same immutable text, not a
+// copy, whether the broadcaster hands over a message or text it has serialised itself.
+TEST(Broadcast, EveryQueueHoldsTheSameSharedText) {
+    const ServerMsg msg = server_msg::Error{"compartido"};
+    const SharedText own = share_server_msg(progress_msg("b", 3));
+    ConnectedDevices devices;
+    auto phones = connect(devices, 3);
+    broadcast(devices, msg);
+    broadcast(devices, own);
+    std::vector<std::vector<SharedText>> got;
+    for (auto& phone : phones) {
+        EXPECT_TRUE(devices.remove(phone.id, phone.receiver));
+        got.push_back(drain_shared(phone.receiver));
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(got[i].size(), 2u);
+        EXPECT_EQ(*got[i][0], text(msg));
+        EXPECT_EQ(got[i][0].get(), got[0][0].get());
+        EXPECT_EQ(got[i][1].get(), own.get());
     }
 }
 
@@ -85,8 +123,8 @@ TEST(Broadcast, SkipsAQueueWhosePhoneHasGoneAndLeavesItsEntry) {
     ConnectedDevices devices;
     auto phones = connect(devices, 3);
     phones[1].receiver = make_outbox().second;  // that connection ended; its entry is still registered
-    broadcast(devices, progress("b", 0));
-    broadcast(devices, progress("b", 1));
+    broadcast(devices, progress_msg("b", 0));
+    broadcast(devices, progress_msg("b", 1));
     EXPECT_EQ(sorted_ids(devices), (std::vector<std::string>{"device-0", "device-1", "device-2"}));
     const Msgs both = {progress("b", 0), progress("b", 1)};
     EXPECT_EQ(disconnect(devices, phones[0]), both);
@@ -98,7 +136,7 @@ TEST(Broadcast, TwoBroadcastersReachEveryPhoneInTheSameOrder) {
     ConnectedDevices devices;
     auto phones = connect(devices, 4);
     auto send_all = [&](std::string button) {
-        for (std::uint64_t i = 0; i < kEach; ++i) broadcast(devices, progress(button, i));
+        for (std::uint64_t i = 0; i < kEach; ++i) broadcast(devices, progress_msg(button, i));
     };
     std::thread a(send_all, "a");
     std::thread b(send_all, "b");
@@ -111,15 +149,15 @@ TEST(Broadcast, TwoBroadcastersReachEveryPhoneInTheSameOrder) {
     // Each sender's own messages keep their order.
     std::uint64_t next_a = 0, next_b = 0;
     for (const auto& msg : first) {
-        const auto& p = std::get<server_msg::MacroProgress>(msg);
-        EXPECT_EQ(p.step_index, p.button_id == "a" ? next_a++ : next_b++);
+        const auto p = json::parse(msg);
+        EXPECT_EQ(p["step_index"].get<std::uint64_t>(), p["button_id"] == "a" ? next_a++ : next_b++);
     }
 }
 
 TEST(Outbox, TheReceiverGetsWhatIsQueuedThenTheEnd) {
     auto [sender, receiver] = make_outbox();
-    EXPECT_TRUE(sender.push(progress("b", 0)));
-    EXPECT_TRUE(sender.push(progress("b", 1)));
+    EXPECT_TRUE(sender.push(progress_msg("b", 0)));
+    EXPECT_TRUE(sender.push(progress_msg("b", 1)));
     { auto gone = std::move(sender); }
     EXPECT_EQ(drain(receiver), (Msgs{progress("b", 0), progress("b", 1)}));
     EXPECT_EQ(drain(receiver), Msgs{});  // the end stays the end
@@ -129,7 +167,7 @@ TEST(Outbox, StaysOpenWhileAnyCopyOfTheSendingEndLives) {
     auto [sender, receiver] = make_outbox();
     std::optional<OutboxSender> copy(sender);
     { auto gone = std::move(sender); }
-    EXPECT_TRUE(copy->push(progress("b", 0)));
+    EXPECT_TRUE(copy->push(progress_msg("b", 0)));
 
     asio::io_context io;
     Msgs got;
@@ -137,7 +175,7 @@ TEST(Outbox, StaysOpenWhileAnyCopyOfTheSendingEndLives) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            while (auto msg = co_await receiver.next()) got.push_back(std::move(*msg));
+            while (auto msg = co_await receiver.next()) got.push_back(**msg);
             ended = true;
         },
         asio::detached);
@@ -155,7 +193,7 @@ TEST(Outbox, DropsWhatIsPushedAfterTheReceiverHasGone) {
     EXPECT_FALSE(sender.is_closed());
     { auto gone = std::move(receiver); }
     EXPECT_TRUE(sender.is_closed());
-    EXPECT_FALSE(sender.push(progress("b", 0)));
+    EXPECT_FALSE(sender.push(progress_msg("b", 0)));
 }
 
 TEST(Outbox, WakesAWaitingReaderFromAnotherThread) {
@@ -163,11 +201,11 @@ TEST(Outbox, WakesAWaitingReaderFromAnotherThread) {
     Runtime rt(2);
     auto [sender, receiver] = make_outbox();
     std::thread producer([sender = std::move(sender)]() mutable {
-        for (std::uint64_t i = 0; i < kCount; ++i) sender.push(progress("b", i));
+        for (std::uint64_t i = 0; i < kCount; ++i) sender.push(progress_msg("b", i));
     });  // the thread's copy of the sending end goes when it ends, which ends the queue
     auto read_all = [&]() -> asio::awaitable<Msgs> {
         Msgs got;
-        while (auto msg = co_await receiver.next()) got.push_back(std::move(*msg));
+        while (auto msg = co_await receiver.next()) got.push_back(**msg);
         co_return got;
     };
     const Msgs got = run_sync(rt.executor(), read_all());
@@ -181,20 +219,21 @@ TEST(Outbox, ACancelledWaitLosesNoMessage) {
     asio::io_context io;
     auto [sender, receiver] = make_outbox();
     std::size_t winner = 99;
-    std::optional<ServerMsg> after;
+    std::optional<std::string> after;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             // The empty queue loses the race and its wait is cancelled.
             auto raced = co_await (receiver.next() || asio::post(io, asio::use_awaitable));
             winner = raced.index();
-            sender.push(progress("b", 7));
-            after = co_await receiver.next();
+            sender.push(progress_msg("b", 7));
+            auto next = co_await receiver.next();
+            if (next) after = **next;
         },
         asio::detached);
     io.run();
     EXPECT_EQ(winner, 1u);
-    EXPECT_EQ(after, std::optional<ServerMsg>(progress("b", 7)));
+    EXPECT_EQ(after, std::optional<std::string>(progress("b", 7)));
 }
 
 // The connection loop's way of waiting: poll, then wait until a push or its own signal ends the wait.
@@ -204,9 +243,7 @@ TEST(Outbox, AWaitEndsOnAPushOrOnItsSignalAndTakesNothing) {
     auto [sender, receiver] = make_outbox();
     std::vector<std::string> seen;
     auto note = [&](const OutboxReceiver::Polled& polled) {
-        seen.push_back(polled.ended ? "ended"
-                       : polled.msg ? transport::serialize_server_msg(*polled.msg)
-                                    : "-");
+        seen.push_back(polled.ended ? "ended" : polled.msg ? **polled.msg : "-");
     };
     asio::co_spawn(
         io,
@@ -215,10 +252,10 @@ TEST(Outbox, AWaitEndsOnAPushOrOnItsSignalAndTakesNothing) {
             asio::post(io, [&] { interrupt.emit(asio::cancellation_type::all); });
             co_await receiver.wait(interrupt.slot());  // ended by the signal: nothing came
             note(receiver.poll());
-            asio::post(io, [&] { sender.push(progress("b", 1)); });
+            asio::post(io, [&] { sender.push(progress_msg("b", 1)); });
             co_await receiver.wait(interrupt.slot());
             interrupt.emit(asio::cancellation_type::all);  // too late: the wait is over, nothing happens
-            sender.push(progress("b", 2));
+            sender.push(progress_msg("b", 2));
             co_await receiver.wait(interrupt.slot());  // something is there: returns at once
             note(receiver.poll());
             note(receiver.poll());
@@ -228,8 +265,7 @@ TEST(Outbox, AWaitEndsOnAPushOrOnItsSignalAndTakesNothing) {
         },
         asio::detached);
     io.run();
-    EXPECT_EQ(seen, (std::vector<std::string>{"-", "-", transport::serialize_server_msg(progress("b", 1)),
-                                              transport::serialize_server_msg(progress("b", 2)), "ended"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"-", "-", progress("b", 1), progress("b", 2), "ended"}));
 }
 
 TEST(ConnectedDevices, ANewerConnectionTakesTheEntryAndTheOlderQueueEnds) {
@@ -237,12 +273,12 @@ TEST(ConnectedDevices, ANewerConnectionTakesTheEntryAndTheOlderQueueEnds) {
     auto [old_sender, old_receiver] = make_outbox();
     auto [new_sender, new_receiver] = make_outbox();
     EXPECT_FALSE(devices.insert("d", std::move(old_sender)).has_value());
-    broadcast(devices, progress("b", 0));
+    broadcast(devices, progress_msg("b", 0));
 
     auto previous = devices.insert("d", std::move(new_sender));
     ASSERT_TRUE(previous.has_value());
     EXPECT_TRUE(previous->feeds(old_receiver));
-    broadcast(devices, progress("b", 1));
+    broadcast(devices, progress_msg("b", 1));
     previous.reset();  // the older connection's queue now drains and ends
     EXPECT_EQ(drain(old_receiver), Msgs{progress("b", 0)});
 

@@ -55,5 +55,41 @@ TEST(PushContentState, WrapsTheWholeDeckOrTheErrorReadingIt) {
     }
 }
 
+// The held deck is the database as last read: a change behind the hub's back is not seen until the
+// next reload, which the hub makes after each change it commits. A failed read is held as the error
+// message, and the next use reads again.
+TEST(ContentMemory, ServesTheLastReadUntilTheNextReload) {
+    TempDatabase db;
+    auto& pool = db.open();
+    db.exec("INSERT INTO pages (id, name, rows, cols, position) VALUES ('p1', 'Inicio', 2, 3, 0)");
+    db.exec("INSERT INTO buttons (id, page_id, label, position) VALUES ('b1', 'p1', 'Luz', 0)");
+    const auto text_of = [&] { return serialize_server_msg(db.run(push_content_state(pool))); };
+    ContentMemory memory;
+    EXPECT_EQ(memory.held(), nullptr);
+
+    const auto first = db.run(memory.current(pool));
+    ASSERT_TRUE(first->readable());
+    EXPECT_EQ(*first->message(), text_of());
+    ASSERT_NE(first->find_button("b1"), nullptr);
+    EXPECT_EQ(first->find_button("b1")->label, "Luz");
+    EXPECT_EQ(first->find_button("b2"), nullptr);
+
+    db.exec("INSERT INTO buttons (id, page_id, label, position) VALUES ('b2', 'p1', 'Sol', 1)");
+    EXPECT_EQ(db.run(memory.current(pool)), first);  // the same reading, not read again
+    const auto second = db.run(memory.reload(pool));
+    EXPECT_EQ(*second->message(), text_of());
+    ASSERT_NE(second->find_button("b2"), nullptr);
+    EXPECT_EQ(memory.held(), second);
+
+    db.exec("DROP TABLE buttons");
+    const auto failed = db.run(memory.reload(pool));
+    EXPECT_FALSE(failed->readable());
+    EXPECT_EQ(failed->find_button("b1"), nullptr);
+    EXPECT_EQ(*failed->message(), text_of());  // the `error` message
+    const auto again = db.run(memory.current(pool));
+    EXPECT_NE(again, failed);  // read again, not served from the failed reading
+    EXPECT_FALSE(again->readable());
+}
+
 }  // namespace
 }  // namespace qv::transport
