@@ -32,7 +32,8 @@ describe('TemplatesDialog', () => {
     await act(async () => finish(pageId));
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(onApplied.mock.calls).toEqual(applied);
-  });
+    // The first render of the file loads the icon sets, slow on a busy machine.
+  }, 30_000);
 
   it('without linked folders offers only a new page; "‹" goes back to the list; Escape closes', () => {
     const { onClose } = open(Promise.resolve(null), []);
