@@ -393,7 +393,7 @@ describe('presses on the main window', () => {
     }
   });
 
-  it('runs a button by its global shortcut, and lets go of the shortcuts when signed out', async () => {
+  it('runs a button by its global shortcut on a press, never on a release nor for a volume button', async () => {
     const dashboard = await openDashboard({
       buttons: [
         { name: 'web', type: 'open_url', data: { url: 'https://example.invalid/' } },
