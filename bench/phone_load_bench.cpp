@@ -1,9 +1,11 @@
-// The phone server under a full house, seen from outside: the hub runs in a process of its own, 200
-// trusted phones log in at once, one presses a button again and again while the others keep sending
-// frames the hub must ignore, content changes fan out to every phone, and the hub's resident memory is
-// read before, during and after. A bare WebSocket server answering the same frames to the same client
-// code is the yardstick for the press time. Exits non-zero when a phone was dropped, a message was lost
-// or answered wrongly, or the run overran its time.
+// The phone server under a full house, seen from outside: the hub runs in a process of its own (twice:
+// one I/O thread per processor, and a single I/O thread), 200 and then 1,000 trusted phones log in at
+// once, one presses a button again and again while the others keep sending frames the hub must ignore,
+// content changes fan out to every phone (240 for 200 phones, 40 for 1,000), and the hub's resident
+// memory is read before, during and after. Two yardsticks answer the same client code: a bare WebSocket
+// server for every phase, and plain TCP ping-pong for the press. Run it in the test namespace
+// (scripts/netns-run). Exits non-zero when a phone was dropped, a message was lost or answered wrongly,
+// or the run overran its time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -16,4 +16,14 @@ Result<std::optional<std::string>> read_optional_text(const Row&, std::string_vi
     std::abort();
 }
 
+Result<std::int64_t> SteppedRow::int64(int, std::string_view) const {
+    std::abort();
+}
+Result<std::optional<std::string>> SteppedRow::optional_text(int, std::string_view) const {
+    std::abort();
+}
+Result<std::string> SteppedRow::text(int, std::string_view) const {
+    std::abort();
+}
+
 }  // namespace qv::db

@@ -22,6 +22,35 @@ TEST(BuildActionRegistry, RegistersEveryTypeThatRunsOnThisPc) {
     EXPECT_NE(registry.find("open_app"), registry.find("open_url"));
 }
 
+Outcome note_in_memory(const json&, platform::Platform&) {
+    return success();
+}
+
+// Only what cannot block is answered where the press arrives; everything that reaches the operating
+// system, and every integration, keeps its own road.
+TEST(ActionRegistry, AnswersInMemoryOnlyWhatCannotBlock) {
+    platform::FakePlatform fake;
+    ActionRegistry registry(fake, {{"media", &note_in_memory}, {"counter", &note_in_memory, true}});
+    registry.add("obs", [](ActionPress, ActionRunner) -> asio::awaitable<Outcome> { co_return success(); });
+    struct Case {
+        const char* type;
+        bool in_memory;
+    };
+    const Case cases[] = {
+        {"none", true},   {"", true},     {"no_such", true}, {"counter", true},
+        {"media", false}, {"obs", false}, {"None", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(registry.answers_in_memory(c.type), c.in_memory);
+    }
+    const auto built = build_action_registry(fake);
+    for (const auto& type : built.types()) {
+        SCOPED_TRACE(type);
+        EXPECT_FALSE(built.answers_in_memory(type));  // every built-in executor may block
+    }
+}
+
 TEST(RunRegisteredAction, NoneAndEmptyTypeSucceedWithoutDoingAnything) {
     for (const char* type : {"none", ""}) {
         for (const char* data : {R"({"target":"/bin/true"})", "null", R"("garbage")", "[1]", "{}"}) {

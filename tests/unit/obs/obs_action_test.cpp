@@ -39,7 +39,10 @@ class ObsAction : public ::testing::Test {
         return out;
     }
     Outcome run(std::optional<std::string> button_id, const std::string& data, ObsLimits limits = {}) {
-        ObsActionDeps deps{.pool = db_.pool(), .blocking = &db_.runtime().blocking(), .credentials = store_};
+        ObsActionDeps deps{.pool = db_.pool(),
+                           .blocking = &db_.runtime().blocking(),
+                           .credentials = store_,
+                           .button_changed = nullptr};
         return db_.run(run_obs_action(std::move(deps), std::move(button_id), json::parse(data), limits));
     }
 

@@ -95,7 +95,9 @@ TEST(Dispatch, AChangeShowsInTheNextRequestForTheDeck) {
         EXPECT_EQ(deck.send(c.change), Lines{});
         const std::string after = deck.state();
         EXPECT_NE(after.find(c.present), std::string::npos) << after;
-        if (!c.absent.empty()) EXPECT_EQ(after.find(c.absent), std::string::npos) << after;
+        if (!c.absent.empty()) {
+            EXPECT_EQ(after.find(c.absent), std::string::npos) << after;
+        }
         EXPECT_EQ(deck.hub.phone_received(), Lines{after});
     }
 }
