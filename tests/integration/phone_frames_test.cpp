@@ -1,6 +1,7 @@
 // What a phone's socket carries, byte for byte: phone connections served in-process on 127.0.0.1 and
 // read by plain TCP clients that speak WebSocket themselves, so that every frame is seen as it is sent.
 #include "server/phone_connection.hpp"
+#include "server/pre_login_gate.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -56,10 +57,14 @@ std::string token(int phone) {
 }
 
 asio::awaitable<void> upgrade(tcp::socket socket, std::shared_ptr<AppState> app) {
+    // A few trusted phones of one address: the default limits before login never bind here.
+    static const auto gate = PreLoginGate::make(PreLoginLimits{}, [](std::string_view) {});
+    auto pass = gate->admit("127.0.0.1");
+    if (!pass) co_return;
     PhoneSocket ws(boost::beast::tcp_stream(std::move(socket)));
     auto [ec] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
-    co_await serve_phone_connection(std::move(ws), std::move(app));
+    co_await serve_phone_connection(std::move(ws), std::move(app), std::move(*pass));
 }
 
 asio::awaitable<void> accept_phones(tcp::acceptor& acceptor, std::shared_ptr<AppState> app,
