@@ -6,6 +6,7 @@
 
 #include "actions/dispatch.hpp"
 #include "content/content.hpp"
+#include "db/db_pool.hpp"
 #include "server/ws_helpers.hpp"
 #include "transport/connected_devices.hpp"
 #include "transport/content_state.hpp"
