@@ -871,7 +871,9 @@ TEST(PhoneLimits, ThePerHostAndTotalCapsCloseTheExcessWhileTrustedPhonesGoOn) {
                 break;
             case Kind::idle:
                 idle.push_back(std::make_unique<Idle>(hub.port(), step.from));
-                if (!step.admitted) EXPECT_TRUE(closed_at_once(idle.back()->socket));
+                if (!step.admitted) {
+                    EXPECT_TRUE(closed_at_once(idle.back()->socket));
+                }
                 break;
             case Kind::health:
                 EXPECT_EQ(health_from(hub.port(), step.from),
@@ -958,7 +960,9 @@ TEST(PhonePairing, RequestsBeyondTheCapAreRefusedUntilThereIsRoom) {
         phones.push_back(std::make_unique<Phone>(hub.port()));
         phones.back()->send(hello(step.name, kPairingToken, std::nullopt));
         EXPECT_EQ(phones.back()->next(), step.reply);
-        if (step.reply == refused) EXPECT_TRUE(phones.back()->ended());
+        if (step.reply == refused) {
+            EXPECT_TRUE(phones.back()->ended());
+        }
         EXPECT_EQ(hub.app().pending_pairings->size(), step.waiting);
     }
     EXPECT_EQ(hub.events_seen(), (Lines{device_pending(hub, "Uno"), device_pending(hub, "Dos")}));
