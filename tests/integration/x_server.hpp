@@ -66,6 +66,7 @@ class KeyRecorder {
     struct Record {
         std::vector<std::string> keys;
         std::string text;
+        int keymap_changes = 0;  // keymap change requests, from any client
     };
 
     explicit KeyRecorder(const std::string& display) {
@@ -169,6 +170,7 @@ class KeyRecorder {
     }
 
     void mapping_changed(const unsigned char* request) {
+        ++record_.keymap_changes;
         xChangeKeyboardMappingReq header;
         std::memcpy(&header, request, sizeof header);
         const unsigned char* symbols = request + sizeof header;
