@@ -1,6 +1,9 @@
 // Keys, text and media keys as an X server of the test's own receives them from the real keyboard backend.
 #include <signal.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "actions/input.hpp"
@@ -93,6 +96,90 @@ TEST_F(KeyboardTest, TextIsTypedExactlyWhateverTheLayout) {
         EXPECT_TRUE(recorder.keys_down().empty());
         EXPECT_EQ(recorder.keymap(), keymap);
     }
+}
+
+// A symbol keeps the keycode it was bound to while the keyboard is open, so an application that reads a
+// key event late still finds it; it costs one change to bind and one to give the keymap back.
+TEST_F(KeyboardTest, BoundKeysStayBoundUntilTheKeyboardCloses) {
+    struct Case {
+        const char* what;
+        std::function<Outcome(platform::KeyboardSession&)> use;
+        std::string typed;
+        int keymap_changes;
+    };
+    const Case cases[] = {
+        {"typed again", [](auto& s) { return s.type_text("ñ€ñ€ñ"); }, "ñ€ñ€ñ", 4},
+        {"clicked again",
+         [](auto& s) {
+             for (int i = 0; i < 3; ++i)
+                 if (auto clicked = s.click(U'ñ'); !clicked) return clicked;
+             return Outcome(success());
+         },
+         "ñññ", 2},
+        {"held while another is typed",
+         [](auto& s) {
+             if (auto pressed = s.press(U'ñ'); !pressed) return pressed;
+             return s.type_text("€");
+         },
+         "ñ€", 4},
+        {"only the keymap's own keys", [](auto& s) { return s.type_text("abc"); }, "abc", 0},
+    };
+    platform::XdoKeyboard keyboard(server_.name());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_x::KeyRecorder recorder(server_.name());
+        ASSERT_TRUE(recorder.ok());
+        const auto keymap = recorder.keymap();
+        {
+            auto session = platform::KeyboardSession::open(keyboard);
+            ASSERT_TRUE(session.ok()) << session.error();
+            const auto outcome = c.use(*session);
+            ASSERT_TRUE(outcome.ok()) << outcome.error();
+        }
+        const auto record = recorder.finish();
+        EXPECT_EQ(record.text, c.typed);
+        EXPECT_EQ(record.keymap_changes, c.keymap_changes);
+        EXPECT_TRUE(recorder.keys_down().empty());
+        EXPECT_EQ(recorder.keymap(), keymap);
+    }
+}
+
+// More symbols than the keymap has free keycodes: the one unused for longest gives its keycode up.
+TEST_F(KeyboardTest, MoreNewSymbolsThanFreeKeycodesAreStillTypedExactly) {
+    test_x::KeyRecorder recorder(server_.name());
+    ASSERT_TRUE(recorder.ok());
+    const auto keymap = recorder.keymap();
+    int min_code = 0, max_code = 0;
+    {
+        Display* display = XOpenDisplay(server_.name().c_str());
+        ASSERT_NE(display, nullptr);
+        XDisplayKeycodes(display, &min_code, &max_code);
+        XCloseDisplay(display);
+    }
+    const std::size_t per_code = keymap.size() / static_cast<std::size_t>(max_code - min_code + 1);
+    int free_codes = 0;
+    for (std::size_t row = 0; row < keymap.size(); row += per_code)
+        free_codes += std::all_of(keymap.begin() + row, keymap.begin() + row + per_code,
+                                  [](KeySym s) { return s == NoSymbol; });
+    ASSERT_GT(free_codes, 0);
+    // Distinct ideographs, then the first ones again: those had their keycodes taken and are bound anew.
+    std::u32string characters;
+    for (int i = 0; i < free_codes + 3; ++i) characters += static_cast<char32_t>(0x4E00 + i);
+    characters += U"\u4E00\u4E01";
+    std::string text;
+    for (const char32_t c : characters) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    platform::XdoKeyboard keyboard(server_.name());
+    const auto outcome = run(keyboard, "type_text", json{{"text", text}});
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    const auto record = recorder.finish();
+    EXPECT_EQ(record.text, text);
+    // Each first use binds, as do the two typed again after losing their keycodes; closing frees each once.
+    EXPECT_EQ(record.keymap_changes, (free_codes + 3 + 2) + free_codes);
+    EXPECT_EQ(recorder.keymap(), keymap);
 }
 
 TEST_F(KeyboardTest, LineFeedAndTabArePressesOfReturnAndTab) {

@@ -2,7 +2,12 @@
 // simulated keyboard, the clipboard and screen capture.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +16,9 @@
 
 // Xlib's macros (None, Bool, Status) clash with GoogleTest's names: include this header after gtest.
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 namespace qv::test_x {
@@ -49,46 +56,75 @@ inline std::string typed_text(KeySym keysym) {
     return text;
 }
 
-// A focused window that writes down every key event it gets: "down Control_L" (the key's own symbol,
-// without modifiers) and the text the presses type (with the modifiers held). `finish` sends it a message
-// of the test's own and waits for it: the server delivers that after every key event made before it.
+// A focused window and a recorder of every key event the server handles: "down Control_L" (the key's own
+// symbol, without modifiers) and the text the presses type (Shift taken into account). An application
+// looks a key up in the keymap as it is when it reads the event, which on a busy machine can be after a
+// later keymap change; the recorder instead has the server record the keymap changes in the same stream
+// as the key events and replays them, so each event is read against the keymap it was sent with.
 class KeyRecorder {
   public:
     struct Record {
         std::vector<std::string> keys;
         std::string text;
+        int keymap_changes = 0;  // keymap change requests, from any client
     };
 
     explicit KeyRecorder(const std::string& display) {
         display_ = XOpenDisplay(display.c_str());
         control_ = XOpenDisplay(display.c_str());
-        if (!display_ || !control_) return;
+        data_ = XOpenDisplay(display.c_str());
+        if (!display_ || !control_ || !data_) return;
+        int major = 0, minor = 0;
+        if (!XRecordQueryVersion(control_, &major, &minor)) return;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 50, 50, 0, 0, 0);
-        XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+        XSelectInput(display_, window_, StructureNotifyMask);
         XMapWindow(display_, window_);
         for (XEvent event;;) {
             XNextEvent(display_, &event);
             if (event.type == MapNotify) break;
         }
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        done_ = XInternAtom(display_, "QV_RECORDER_DONE", False);
         XSync(display_, False);
-        thread_ = std::thread([this] { listen(); });
+        replayed_ = keymap();
+        XDisplayKeycodes(control_, &min_code_, &max_code_);
+        per_code_ =
+            max_code_ >= min_code_ ? static_cast<int>(replayed_.size()) / (max_code_ - min_code_ + 1) : 0;
+
+        XRecordRange* range = XRecordAllocRange();
+        range->core_requests.first = range->core_requests.last = X_ChangeKeyboardMapping;
+        range->device_events.first = KeyPress;
+        range->device_events.last = KeyRelease;
+        XRecordClientSpec clients = XRecordAllClients;
+        context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(control_, False);
+        if (!context_) return;
+        thread_ = std::thread([this] {
+            if (!XRecordEnableContext(data_, context_, &KeyRecorder::intercept,
+                                      reinterpret_cast<XPointer>(this)))
+                failed_ = true;
+            // Also when it never started, so the constructor does not wait for nothing.
+            std::lock_guard lock(mutex_);
+            started_ = true;
+            started_changed_.notify_all();
+        });
+        // Recording starts when the server says so; keys sent before that would be missed.
+        std::unique_lock lock(mutex_);
+        started_changed_.wait(lock, [this] { return started_; });
     }
     ~KeyRecorder() {
         if (thread_.joinable()) finish();
+        if (context_) XRecordFreeContext(control_, context_);
+        if (data_) XCloseDisplay(data_);
         if (control_) XCloseDisplay(control_);
         if (display_) XCloseDisplay(display_);
     }
-    bool ok() const { return display_ && control_; }
+    bool ok() const { return display_ && control_ && data_ && context_ && thread_.joinable() && !failed_; }
 
+    // The server sends everything recorded so far before it ends the recording.
     Record finish() {
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = window_;
-        message.xclient.message_type = XInternAtom(control_, "QV_RECORDER_DONE", False);
-        message.xclient.format = 32;
-        XSendEvent(control_, window_, False, NoEventMask, &message);
+        if (!thread_.joinable()) return record_;
+        XRecordDisableContext(control_, context_);
         XSync(control_, False);
         thread_.join();
         return record_;
@@ -114,37 +150,82 @@ class KeyRecorder {
     }
 
   private:
-    void listen() {
-        for (XEvent event;;) {
-            XNextEvent(display_, &event);
-            if (event.type == ClientMessage && event.xclient.message_type == done_) return;
-            if (event.type == MappingNotify) {
-                // Read the new keymap now, while the key it was changed for is still bound to it.
-                XRefreshKeyboardMapping(&event.xmapping);
-                XKeyEvent probe{};
-                probe.display = display_;
-                probe.keycode = 8;
-                XLookupKeysym(&probe, 0);
-                continue;
-            }
-            if (event.type != KeyPress && event.type != KeyRelease) continue;
-            const KeySym own = XLookupKeysym(&event.xkey, 0);
-            const char* name = own == NoSymbol ? "NoSymbol" : XKeysymToString(own);
-            record_.keys.push_back(std::string(event.type == KeyPress ? "down " : "up ") +
-                                   (name ? name : "?"));
-            if (event.type == KeyPress) {
-                char buffer[16];
-                KeySym typed = NoSymbol;
-                XLookupString(&event.xkey, buffer, sizeof buffer, &typed, nullptr);
-                record_.text += typed_text(typed);
+    static void intercept(XPointer self, XRecordInterceptData* data) {
+        auto* recorder = reinterpret_cast<KeyRecorder*>(self);
+        if (data->category == XRecordStartOfData) {
+            std::lock_guard lock(recorder->mutex_);
+            recorder->started_ = true;
+            recorder->started_changed_.notify_all();
+        } else if (data->category == XRecordFromClient && data->data) {
+            recorder->mapping_changed(data->data);
+        } else if (data->category == XRecordFromServer && data->data) {
+            recorder->key_event(data->data);
+        }
+        XRecordFreeData(data);
+    }
+
+    KeySym at(int code, int level) const {
+        if (code < min_code_ || code > max_code_ || level >= per_code_) return NoSymbol;
+        return replayed_[static_cast<std::size_t>((code - min_code_) * per_code_ + level)];
+    }
+
+    void mapping_changed(const unsigned char* request) {
+        ++record_.keymap_changes;
+        xChangeKeyboardMappingReq header;
+        std::memcpy(&header, request, sizeof header);
+        const unsigned char* symbols = request + sizeof header;
+        for (int i = 0; i < header.keyCodes; ++i) {
+            const int code = header.firstKeyCode + i;
+            if (code < min_code_ || code > max_code_) continue;
+            for (int level = 0; level < per_code_; ++level) {
+                CARD32 symbol = NoSymbol;
+                if (level < header.keySymsPerKeyCode)
+                    std::memcpy(&symbol, symbols + (i * header.keySymsPerKeyCode + level) * 4, 4);
+                replayed_[static_cast<std::size_t>((code - min_code_) * per_code_ + level)] = symbol;
             }
         }
     }
 
-    Display* display_ = nullptr;  // the listening thread's
+    void key_event(const unsigned char* wire) {
+        xEvent event;
+        std::memcpy(&event, wire, sizeof event);
+        const int type = event.u.u.type & 0x7F;
+        const int code = event.u.u.detail;
+        const KeySym own = at(code, 0);
+        if (type == KeyPress) {
+            held_.push_back(code);
+        } else if (const auto it = std::find(held_.begin(), held_.end(), code); it != held_.end()) {
+            held_.erase(it);
+        }
+        const char* name = own == NoSymbol ? "NoSymbol" : XKeysymToString(own);
+        record_.keys.push_back(std::string(type == KeyPress ? "down " : "up ") + (name ? name : "?"));
+        if (type != KeyPress) return;
+        const bool shift = std::any_of(held_.begin(), held_.end(), [this](int held) {
+            const KeySym symbol = at(held, 0);
+            return symbol == XK_Shift_L || symbol == XK_Shift_R;
+        });
+        KeySym typed = own;
+        if (shift) {
+            // As the core keymap is read: no second symbol means the first one's upper case.
+            KeySym lower = NoSymbol, upper = NoSymbol;
+            XConvertCase(own, &lower, &upper);
+            typed = at(code, 1) != NoSymbol ? at(code, 1) : upper;
+        }
+        record_.text += typed_text(typed);
+    }
+
+    Display* display_ = nullptr;  // the focused window's
     Display* control_ = nullptr;  // the test's
+    Display* data_ = nullptr;     // the recording's, used by its thread alone
     Window window_ = 0;
-    Atom done_ = 0;
+    XRecordContext context_ = 0;
+    std::mutex mutex_;
+    std::condition_variable started_changed_;
+    bool started_ = false;
+    std::atomic<bool> failed_ = false;
+    int min_code_ = 0, max_code_ = 0, per_code_ = 0;
+    std::vector<KeySym> replayed_;  // the keymap as of the last event recorded
+    std::vector<int> held_;         // keycodes down, in the recording
     std::thread thread_;
     Record record_;
 };

@@ -11,9 +11,11 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -118,7 +120,9 @@ class XdoDevice final : public KeyboardDevice {
     }
 
     ~XdoDevice() override {
-        // Normally nothing is left: every key went up before. The user's keymap is never left changed.
+        // The user's keymap is never left changed. Applications look a key event up in the keymap as it is
+        // when they read the event, so the last keys sent get time to be read before their symbols go.
+        if (!bindings_.empty() && !state_->lost) std::this_thread::sleep_for(kBindingRestoreDelay);
         for (const auto& binding : bindings_) unbind_now(binding.code);
         // Errors still on their way arrive while we listen, not after the display is forgotten.
         if (!state_->lost) XSync(display_, False);
@@ -144,8 +148,8 @@ class XdoDevice final : public KeyboardDevice {
         if (!bound) return fail(texts::key_event_failed(key_label(key)));
         entry.code = *bound;
         auto sent = send(key, entry, false);
-        unbind(entry.symbol);            // the use just taken
-        if (sent) unbind(entry.symbol);  // the press's, now released
+        release(entry.symbol);            // the use just taken
+        if (sent) release(entry.symbol);  // the press's, now released
         return sent;
     }
 
@@ -160,7 +164,7 @@ class XdoDevice final : public KeyboardDevice {
         }
         auto typed = send(key, entry, true);
         if (typed) typed = send(key, entry, false);
-        if (binding) unbind(entry.symbol);
+        if (binding) release(entry.symbol);
         return typed;
     }
 
@@ -168,7 +172,8 @@ class XdoDevice final : public KeyboardDevice {
     struct Binding {
         KeySym keysym;
         KeyCode code;
-        int uses;  // presses not yet released, plus a typed character in progress
+        int uses;                 // presses not yet released, plus a typed character in progress
+        std::uint64_t last_used;  // when it was last bound or reused, to recycle the stalest first
     };
 
     KeySym keymap_at(KeyCode code, int index) const {
@@ -222,36 +227,56 @@ class XdoDevice final : public KeyboardDevice {
         return 0;
     }
 
-    // Each key gets a spare keycode of its own, so several can be held at once.
+    // Each symbol gets a spare keycode of its own, so several keys can be held at once, and keeps it until
+    // the device closes: undoing a binding right after its key event races every application that reads
+    // the event after the change, which then sees NoSymbol. A keycode is taken from an idle binding only
+    // when every spare one is in use, the one unused for longest, as its key events are the oldest.
     std::optional<KeyCode> bind(KeySym keysym) {
+        ++clock_;
         for (auto& binding : bindings_) {
             if (binding.keysym != keysym) continue;
             ++binding.uses;
+            binding.last_used = clock_;
             return binding.code;
         }
         for (const KeyCode code : spare_) {
             if (std::any_of(bindings_.begin(), bindings_.end(),
                             [code](const Binding& b) { return b.code == code; }))
                 continue;
-            KeySym symbols[] = {keysym};
-            XChangeKeyboardMapping(display_, code, 1, symbols, 1);
-            XSync(display_, False);
-            bindings_.push_back({keysym, code, 1});
+            if (!map_code(code, keysym)) return std::nullopt;
+            bindings_.push_back({keysym, code, 1, clock_});
             return code;
         }
-        return std::nullopt;
+        Binding* stalest = nullptr;
+        for (auto& binding : bindings_)
+            if (binding.uses == 0 && (!stalest || binding.last_used < stalest->last_used)) stalest = &binding;
+        if (!stalest || !map_code(stalest->code, keysym)) return std::nullopt;
+        *stalest = {keysym, stalest->code, 1, clock_};
+        return stalest->code;
     }
 
-    void unbind(KeySym keysym) {
-        for (auto it = bindings_.begin(); it != bindings_.end(); ++it) {
-            if (it->keysym != keysym || --it->uses > 0) continue;
-            unbind_now(it->code);
-            bindings_.erase(it);
-            return;
+    // The binding stays; only a held key's keycode may not be taken by another symbol.
+    void release(KeySym keysym) {
+        for (auto& binding : bindings_)
+            if (binding.keysym == keysym && binding.uses > 0) {
+                --binding.uses;
+                return;
+            }
+    }
+
+    bool map_code(KeyCode code, KeySym keysym) {
+        if (state_->lost) return false;
+        KeySym symbols[] = {keysym};
+        XChangeKeyboardMapping(display_, code, 1, symbols, 1);
+        XSync(display_, False);
+        if (state_->lost) return false;
+        if (state_->error_code != 0) {
+            state_->error_code = 0;
+            return false;
         }
+        return true;
     }
 
-    // Called only after the key event's delay, so applications have read the binding before it goes.
     void unbind_now(KeyCode code) {
         if (state_->lost) return;
         KeySym symbols[] = {kNoSymbol};
@@ -284,6 +309,7 @@ class XdoDevice final : public KeyboardDevice {
     std::vector<KeySym> keymap_;
     std::vector<KeyCode> spare_;
     std::vector<Binding> bindings_;
+    std::uint64_t clock_ = 0;
 };
 
 }  // namespace

@@ -8,9 +8,13 @@
 
 namespace qv::platform {
 
-// Between two key events: gives clients time to read a keymap entry bound just for that key before the
-// binding is undone, without which they see the event as NoSymbol.
+// Between two key events.
 inline constexpr std::chrono::microseconds kKeyEventDelay{12'000};
+
+// Before a closing device gives the keymap back: applications read a key event's symbol from the keymap as
+// it is when they get to the event, so the last keys bound for the moment need to be read before their
+// bindings go. Paid once per device, and only by one that bound something.
+inline constexpr std::chrono::milliseconds kBindingRestoreDelay{100};
 
 class XdoKeyboard final : public Keyboard {
   public:
