@@ -172,7 +172,8 @@ describe('without a usable PC', () => {
         .getByText('Tu PC no está conectado. Abre Quorvane en el ordenador (vale con que esté en la bandeja).', { exact: true })
         .waitFor();
       assert.equal(await page.locator('.phone-deck').getAttribute('class'), 'phone-deck pc-off');
-      assert.equal(await tile(page, web).evaluate((e) => getComputedStyle(e).opacity), '0.55');
+      // The tiles fade to their dimmed look.
+      await eventually(async () => (await tile(page, web).evaluate((e) => getComputedStyle(e).opacity)) === '0.55', 'dimmed tiles');
 
       const before = (await raw.received()).length;
       await tile(page, web).tap();
@@ -264,7 +265,12 @@ describe('screens', () => {
       await eventually(async () => (await activeTab()) === 'Dos', 'tab "Dos" marked');
       assert.equal(await page.locator('.phone-dot.current').evaluate((d) => [d.offsetWidth, d.offsetHeight].join('x')), '16x6');
 
-      // A tab tap scrolls back to the first screen of its page.
+      // A tab tap scrolls back to the first screen of its page, once the swipe's snap has settled (a snap
+      // still under way would carry the strip on past the tap's scroll).
+      await eventually(
+        () => page.locator('.phone-strip').evaluate((e) => Math.abs(e.scrollLeft - 2 * e.clientWidth) < 1),
+        'the swipe settled on the third screen',
+      );
       await page.locator('.phone-tab', { hasText: 'Uno' }).tap();
       await eventually(async () => (await current()) === 0, 'first screen again');
       assert.equal(await activeTab(), 'Uno');

@@ -450,7 +450,7 @@ describe('smart profiles', () => {
     await account.sql("insert into public.pages (id, user_id, deck_id, name, position) values ($1, $2, $3, 'Navegador', 1)", [randomUUID(), userId, deckId]);
     const nav = page.getByRole('navigation', { name: 'Páginas' });
     await nav.getByText('Navegador').waitFor();
-    const shown = () => page.locator('.page-tabs-header strong').innerText();
+    const shown = () => page.locator('.page-tabs-header .page-tab.active .page-tab-name').innerText();
     try {
       const wand = page.getByTitle('Perfiles inteligentes: cambia de página sola según la app que uses');
       await wand.click();
@@ -464,7 +464,8 @@ describe('smart profiles', () => {
       await dialog.getByRole('button', { name: '+ Añadir regla' }).click();
       await dialog.getByRole('button', { name: '+ Añadir regla' }).click();
       await dialog.getByTitle('Usar la app que tienes en primer plano ahora mismo').first().click();
-      assert.equal(await dialog.getByPlaceholder('proceso.exe').first().inputValue(), 'chrome');
+      // The field fills in once the desktop has answered.
+      await page.waitForFunction(() => document.querySelector('input[placeholder="proceso.exe"]')?.value === 'chrome');
       await dialog.getByPlaceholder('proceso.exe').first().fill('Chrome.exe');
       await dialog.getByLabel('Página', { exact: true }).first().selectOption({ label: 'Navegador' });
       await dialog.getByRole('button', { name: 'Quitar regla' }).nth(1).click();
@@ -483,7 +484,7 @@ describe('smart profiles', () => {
 
       const foreground = (name) => emit(page, 'foreground-app-changed', name);
       await foreground('chrome');
-      await page.waitForFunction(() => document.querySelector('.page-tabs-header strong')?.textContent === 'Navegador');
+      await page.waitForFunction(() => document.querySelector('.page-tabs-header .page-tab.active .page-tab-name')?.textContent === 'Navegador');
       for (const own of ['Velmoran.exe ', 'velmoran']) {
         await foreground(own);
         await page.clock.runFor(5000);
@@ -499,9 +500,9 @@ describe('smart profiles', () => {
       await page.clock.runFor(3900);
       assert.equal(await shown(), 'Navegador');
       await page.clock.runFor(200);
-      await page.waitForFunction(() => document.querySelector('.page-tabs-header strong')?.textContent === 'Principal');
+      await page.waitForFunction(() => document.querySelector('.page-tabs-header .page-tab.active .page-tab-name')?.textContent === 'Principal');
       await foreground(' CHROME ');
-      await page.waitForFunction(() => document.querySelector('.page-tabs-header strong')?.textContent === 'Navegador');
+      await page.waitForFunction(() => document.querySelector('.page-tabs-header .page-tab.active .page-tab-name')?.textContent === 'Navegador');
       assert.deepEqual(dashboard.watch.errors, []);
     } finally {
       await dashboard.context.close();

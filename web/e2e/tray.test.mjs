@@ -93,7 +93,8 @@ describe('tray mini-menu page', () => {
       await message.waitFor();
       const look = await message.evaluate((el) => {
         const s = getComputedStyle(el);
-        return { size: s.fontSize, height: el.getBoundingClientRect().height, padding: s.padding };
+        // Layout height: the opening animation scales the box while it plays.
+        return { size: s.fontSize, height: el.offsetHeight, padding: s.padding };
       });
       assert.deepEqual(look, { size: '13px', height: 320, padding: '16px' });
       assert.equal(await page.title(), 'Quorvane');
