@@ -213,6 +213,8 @@ describe('tray mini-menu page', () => {
 
       await emit(page, 'tray-menu:show', null);
       await page.waitForFunction(() => !document.querySelector('.tray-view')?.dataset.old);
+      // The rebuilt view lays its grid out a frame after it appears.
+      await page.getByText('Dentro', { exact: true }).waitFor();
       assert.deepEqual(await tabNames(page), ['‹ Volver']);
       assert.equal(await page.getByText('Dentro', { exact: true }).count(), 1);
 
