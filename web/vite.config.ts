@@ -5,19 +5,60 @@ import react from '@vitejs/plugin-react';
 
 const root = import.meta.dirname;
 
-// Each built file is named after the module it belongs to (assets/<module>-<hash>.js), so the shared code
-// is grouped by the folder it lives in; libraries go with the module that every page loads (drag and drop
-// with the desktop pages' shared module).
+// The pages load shared modules by name (assets/<module>-<hash>.js and .css): `globals` on every page,
+// `SoundMixerPanel` on the two desktop pages, `access` on the main-window and phone pages. The folders under
+// src/ say what the code is; this table says which module ships it. The longest listed path that a source
+// starts with decides; `null`, or no listed path, leaves the source with the page that imports it.
 // A group also takes the modules its own modules import, so the module every page loads claims first.
-const MODULE_GROUPS = [
-  {
-    name: 'globals',
-    test: /[\\/]node_modules[\\/](?!@dnd-kit[\\/])|[\\/]web[\\/]src[\\/]globals[\\/]/,
-    priority: 3,
-  },
-  { name: 'SoundMixerPanel', test: /[\\/]node_modules[\\/]@dnd-kit[\\/]|[\\/]web[\\/]src[\\/]SoundMixerPanel[\\/]/, priority: 2 },
-  { name: 'access', test: /[\\/]web[\\/]src[\\/]access[\\/]/, priority: 1 },
-];
+const SHIPPED_IN: Record<string, SharedModule | null> = {
+  'shell/': 'globals',
+  'shell/listen.ts': 'SoundMixerPanel',
+  'ui/': 'globals',
+  'icons/': 'globals',
+  'account/': 'access',
+  'account/accountClient.ts': 'globals',
+  'account/accountConfig.ts': 'globals',
+  'account/useDesktopSession.ts': 'SoundMixerPanel',
+  'deck/': 'globals',
+  'deck/pageTemplates.ts': null,
+  'deck/profileBackup.ts': null,
+  'deck/grid/ButtonGrid.tsx': 'SoundMixerPanel',
+  'deck/drops/': 'SoundMixerPanel',
+  'deck/drops/dropGuards.ts': null,
+  'deck/editor/': null,
+  'deck/actions/': null,
+  'hotkeys/': 'SoundMixerPanel',
+  'mixer/': 'SoundMixerPanel',
+  'mixer/VerticalFader.tsx': 'globals',
+  'mixer/fader.css': 'globals',
+  'relay/': 'access',
+  'relay/RelayStatus.tsx': null,
+  'relay/resolveRelayButton.ts': null,
+  'brand/': 'access',
+  'smartProfiles/': null,
+  'pages/': null,
+};
+
+type SharedModule = 'globals' | 'SoundMixerPanel' | 'access';
+
+const srcDir = `${resolve(root, 'src').replaceAll('\\', '/')}/`;
+const LISTED = Object.keys(SHIPPED_IN).sort((a, b) => b.length - a.length);
+
+function sharedModuleOf(id: string): SharedModule | null {
+  const path = id.replaceAll('\\', '/').replace(/[?#].*$/, '');
+  // Libraries go with the module every page loads, drag and drop with the desktop pages' shared module.
+  if (path.includes('/node_modules/')) return path.includes('/node_modules/@dnd-kit/') ? 'SoundMixerPanel' : 'globals';
+  if (!path.startsWith(srcDir)) return null;
+  const source = path.slice(srcDir.length);
+  const listed = LISTED.find((prefix) => source.startsWith(prefix));
+  return listed === undefined ? null : SHIPPED_IN[listed];
+}
+
+const MODULE_GROUPS = (['globals', 'SoundMixerPanel', 'access'] as const).map((name, i) => ({
+  name,
+  test: (id: string) => sharedModuleOf(id) === name,
+  priority: 3 - i,
+}));
 
 export default defineConfig({
   plugins: [react()],

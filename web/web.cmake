@@ -24,7 +24,7 @@ add_custom_command(OUTPUT ${qv_web_deps_stamp}
 file(GLOB_RECURSE qv_web_sources CONFIGURE_DEPENDS
     ${qv_web_dir}/src/*.ts ${qv_web_dir}/src/*.tsx ${qv_web_dir}/src/*.css ${qv_web_dir}/src/*.json
     ${qv_web_dir}/src/*.svg ${qv_web_dir}/public/*)
-list(FILTER qv_web_sources EXCLUDE REGEX "/src/globals/generated/|\\.test\\.tsx?$")
+list(FILTER qv_web_sources EXCLUDE REGEX "/src/icons/generated/|\\.test\\.tsx?$")
 add_custom_command(OUTPUT ${qv_web_stamp}
     COMMAND ${NODE_PROGRAM} scripts/reduce-icons.mjs
     COMMAND ${NODE_PROGRAM} node_modules/typescript/bin/tsc -p tsconfig.json --noEmit

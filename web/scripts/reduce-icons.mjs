@@ -1,4 +1,4 @@
-// Writes src/globals/generated/iconSets.json: the pinned Lucide set (every visible icon and alias, plus
+// Writes src/icons/generated/iconSets.json: the pinned Lucide set (every visible icon and alias, plus
 // the hidden ones the pages name) and the brand logos the pages list, with nothing but what drawing needs.
 // Run before type-checking, testing and building; the bundles never carry the full icon packages.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -7,8 +7,8 @@ import { dirname, join } from 'node:path';
 
 const require = createRequire(import.meta.url);
 const web = join(import.meta.dirname, '..');
-const namesFile = join(web, 'src/globals/iconNames.json');
-const outFile = join(web, 'src/globals/generated/iconSets.json');
+const namesFile = join(web, 'src/icons/iconNames.json');
+const outFile = join(web, 'src/icons/generated/iconSets.json');
 
 const ICON_FIELDS = ['body', 'width', 'height', 'left', 'top', 'rotate', 'hFlip', 'vFlip'];
 const ALIAS_FIELDS = ['parent', ...ICON_FIELDS.filter((f) => f !== 'body')];
@@ -61,7 +61,7 @@ export function reduceBrands(full, names) {
 
 let names = { lucideUsed: [], brands: [] };
 if (existsSync(namesFile)) names = JSON.parse(readFileSync(namesFile, 'utf8'));
-else console.warn('reduce-icons: src/globals/iconNames.json todavía no existe; solo el juego de Lucide');
+else console.warn('reduce-icons: src/icons/iconNames.json todavía no existe; solo el juego de Lucide');
 const lucide = require('@iconify-json/lucide/icons.json');
 const simple = require('@iconify-json/simple-icons/icons.json');
 const sets = {

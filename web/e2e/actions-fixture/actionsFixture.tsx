@@ -2,9 +2,9 @@
 // tests through window.__actions.
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import '../../src/globals/globals.css';
-import { ActionCatalog } from '../../src/dashboard/ActionCatalog';
-import { ActionFields, ActionPicker, useActionEditor, type StoredAction } from '../../src/dashboard/ActionFields';
+import '../../src/shell/globals.css';
+import { ActionCatalog } from '../../src/deck/actions/ActionCatalog';
+import { ActionFields, ActionPicker, useActionEditor, type StoredAction } from '../../src/deck/actions/ActionFields';
 
 declare global {
   interface Window {

@@ -1,10 +1,10 @@
 // A page holding only the button grid, driven by browser tests through window.__grid.
 import { StrictMode, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import '../../src/globals/globals.css';
-import type { DeckButton } from '../../src/globals/deckTypes';
-import { testButton, testPage } from '../../src/globals/testButtons';
-import { ButtonGrid } from '../../src/SoundMixerPanel/ButtonGrid';
+import '../../src/shell/globals.css';
+import type { DeckButton } from '../../src/deck/deckTypes';
+import { testButton, testPage } from '../../src/deck/testButtons';
+import { ButtonGrid } from '../../src/deck/grid/ButtonGrid';
 
 interface GridState {
   buttons: Partial<DeckButton>[];

@@ -4,8 +4,8 @@
 import { createClient, type RealtimeChannel } from '@supabase/supabase-js';
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { pcPresent, relayChannelName } from '../../src/access/relayChannel';
-import { useMobileRelay } from '../../src/access/useMobileRelay';
+import { pcPresent, relayChannelName } from '../../src/relay/relayChannel';
+import { useMobileRelay } from '../../src/relay/useMobileRelay';
 
 const client = createClient('http://127.0.0.1:54321', 'quorvane-local-publishable-key', {
   auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },

@@ -3,9 +3,9 @@
 // any payload (`window.__raw.send`), and times bare broadcast round trips to another such page
 // (`window.__raw.roundTrips` here, `window.__raw.echo` there).
 import { createClient, type RealtimeChannel } from '@supabase/supabase-js';
-import { relayChannelName, RELAY_EVENT } from '../../src/access/relayChannel';
-import { supabase } from '../../src/globals/accountClient';
-import { ACCOUNT } from '../../src/globals/accountConfig';
+import { relayChannelName, RELAY_EVENT } from '../../src/relay/relayChannel';
+import { supabase } from '../../src/account/accountClient';
+import { ACCOUNT } from '../../src/account/accountConfig';
 
 async function member(userId: string, token: string, name: string): Promise<RealtimeChannel> {
   const client = createClient(ACCOUNT.url, ACCOUNT.key, { auth: { persistSession: false, autoRefreshToken: false, storageKey: name } });

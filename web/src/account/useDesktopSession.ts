@@ -1,0 +1,61 @@
+// The desktop windows' sign-in: the stored session, every later change the client announces, the Google
+// sign-in that finishes through the program's loopback listener, and sign-out on this device only.
+import type { Session } from '@supabase/supabase-js';
+import { useCallback, useEffect, useState } from 'react';
+import { supabase } from './accountClient';
+import { errorText, invoke } from '../shell/bridge';
+
+export const OAUTH_PORT = 8788;
+export const OAUTH_REDIRECT = `http://127.0.0.1:${OAUTH_PORT}/callback`;
+
+export function useDesktopSession() {
+  const [session, setSession] = useState<Session | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    void supabase.auth.getSession().then(({ data }) => {
+      if (!alive) return;
+      setSession(data.session);
+      setLoading(false);
+    });
+    const { data } = supabase.auth.onAuthStateChange((_event, next) => {
+      if (!alive) return;
+      setSession(next);
+      setLoading(false);
+    });
+    return () => {
+      alive = false;
+      data.subscription.unsubscribe();
+    };
+  }, []);
+
+  const loginGoogle = useCallback(async () => {
+    setError(null);
+    setBusy(true);
+    try {
+      const { data, error: startError } = await supabase.auth.signInWithOAuth({
+        provider: 'google',
+        options: { redirectTo: OAUTH_REDIRECT, skipBrowserRedirect: true },
+      });
+      if (startError || !data?.url) throw new Error(startError?.message || 'no se pudo iniciar el login');
+      const code = await invoke<string>('oauth_loopback', { url: data.url, port: OAUTH_PORT });
+      const { error: exchangeError } = await supabase.auth.exchangeCodeForSession(code);
+      if (exchangeError) throw new Error(exchangeError.message);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+
+  // Only this device: the phone and other windows of other PCs stay signed in.
+  const logout = useCallback(async () => {
+    await supabase.auth.signOut({ scope: 'local' });
+    setSession(null);
+  }, []);
+
+  return { session, loading, busy, error, loginGoogle, logout };
+}

@@ -1,0 +1,46 @@
+// One phone screen's tiles, laid out to fill the measured box.
+import { AutoGrid } from '../../deck/grid/AutoGrid';
+import { ButtonTile } from '../../deck/grid/ButtonTile';
+import type { DeckButton, LedState, RunState } from '../../deck/deckTypes';
+import { computeGridLayout, PHONE_GRID_BOUNDS } from '../../deck/grid/gridLayout';
+import { stateKeyOf } from '../../deck/stateKeyOf';
+import { PhoneVolumeTile } from './PhoneVolumeTile';
+
+export const TILE_APPEAR_DELAY = 22;
+
+export interface PhoneGridProps {
+  buttons: readonly DeckButton[];
+  width: number;
+  height: number;
+  pressingId: string | null;
+  leds: Readonly<Record<string, LedState>>;
+  states: Readonly<Record<string, RunState>>;
+  pcUsable: boolean;
+  onTap: (button: DeckButton | null) => void;
+  setVolume: (buttonId: string, level: number) => void;
+}
+
+export function PhoneGrid({ buttons, width, height, pressingId, leds, states, pcUsable, onTap, setVolume }: PhoneGridProps) {
+  if (buttons.length === 0) return <p className="phone-empty">Esta página está vacía. Añade botones desde el PC.</p>;
+  const layout = computeGridLayout(buttons.length, width, height, PHONE_GRID_BOUNDS);
+  const cells = buttons.map((button, index) => ({
+    key: button.id,
+    node:
+      button.action_type === 'volume_set' ? (
+        <PhoneVolumeTile button={button} disabled={!pcUsable} appearDelay={index * TILE_APPEAR_DELAY} setVolume={setVolume} />
+      ) : (
+        <ButtonTile
+          button={button}
+          editMode={false}
+          pressing={pressingId === button.id}
+          ledState={leds[button.id] ?? 'idle'}
+          runState={states[stateKeyOf(button)] ?? 'off'}
+          appearDelay={index * TILE_APPEAR_DELAY}
+          position={button.position}
+          data-button-id={button.id}
+          onClick={(b) => onTap(b)}
+        />
+      ),
+  }));
+  return <AutoGrid layout={layout} gap={PHONE_GRID_BOUNDS.gap} cells={cells} />;
+}

@@ -1,0 +1,153 @@
+import type { SupabaseClient } from '@supabase/supabase-js';
+import { describe, expect, it, vi } from 'vitest';
+import { resolveRelayButton } from './resolveRelayButton';
+import type { DeckButton, DeckPage } from '../deck/deckTypes';
+import { answerPcMessage, type RelayButton, type RunAction } from './usePcRelay';
+
+const STORED: Record<string, RelayButton> = {
+  app: { action_type: 'open_app', action_data: { path: '/usr/bin/gimp' }, state_key: 'gimp' },
+  vol: { action_type: 'volume_set', action_data: { level: 20, device: 'default' }, state_key: 'vol' },
+  none: { action_type: 'none', action_data: {}, state_key: 'none' },
+};
+
+async function answer(payload: unknown, runAction: RunAction = () => Promise.resolve(null)) {
+  const calls: Parameters<RunAction>[0][] = [];
+  const run: RunAction = (args) => {
+    calls.push(args);
+    return runAction(args);
+  };
+  const result = await answerPcMessage(payload, async (id) => STORED[id] ?? null, run, () => ({ gimp: 'running' }));
+  return { result, calls };
+}
+
+describe('answerPcMessage', () => {
+  it.each([
+    {
+      name: 'a press runs the stored action',
+      payload: { type: 'execute_action', button_id: 'app' },
+      result: { type: 'action_result', button_id: 'app', ok: true, error: null },
+      calls: [{ actionType: 'open_app', actionData: { path: '/usr/bin/gimp' }, stateKey: 'gimp', buttonId: 'app' }],
+    },
+    {
+      name: 'an action named in the message is ignored',
+      payload: { type: 'execute_action', button_id: 'app', action_type: 'run_script', action_data: { script: 'x' } },
+      result: { type: 'action_result', button_id: 'app', ok: true, error: null },
+      calls: [{ actionType: 'open_app', actionData: { path: '/usr/bin/gimp' }, stateKey: 'gimp', buttonId: 'app' }],
+    },
+    {
+      name: 'a volume replaces only the level',
+      payload: { type: 'set_volume', button_id: 'vol', level: 150.4 },
+      result: { type: 'action_result', button_id: 'vol', ok: true, error: null },
+      calls: [{ actionType: 'volume_set', actionData: { level: 100, device: 'default' }, stateKey: 'vol', buttonId: 'vol' }],
+    },
+    {
+      name: 'a volume for another kind of button runs nothing',
+      payload: { type: 'set_volume', button_id: 'app', level: 5 },
+      result: { type: 'action_result', button_id: 'app', ok: false, error: 'ese botón no es de volumen' },
+      calls: [],
+    },
+    {
+      name: 'an unknown button runs nothing',
+      payload: { type: 'execute_action', button_id: 'gone' },
+      result: { type: 'action_result', button_id: 'gone', ok: false, error: 'botón no encontrado' },
+      calls: [],
+    },
+    { name: 'an empty id gets no answer', payload: { type: 'execute_action', button_id: '' }, result: undefined, calls: [] },
+    { name: 'a phone answer gets no answer', payload: { type: 'action_result', button_id: 'app', ok: true }, result: undefined, calls: [] },
+    {
+      name: 'a state request gets the map',
+      payload: { type: 'request_states' },
+      result: { type: 'states', states: { gimp: 'running' } },
+      calls: [],
+    },
+  ])('$name', async ({ payload, result, calls }) => {
+    const got = await answer(payload);
+    expect(got.result).toStrictEqual(result);
+    expect(got.calls).toStrictEqual(calls);
+  });
+
+  it.each([
+    { name: 'an error text', rejection: 'No se pudo abrir', error: 'No se pudo abrir' },
+    { name: 'an error object', rejection: new Error('falló'), error: 'falló' },
+  ])('a failed action answers with $name', async ({ rejection, error }) => {
+    const got = await answer({ type: 'execute_action', button_id: 'none' }, () => Promise.reject(rejection));
+    expect(got.result).toStrictEqual({ type: 'action_result', button_id: 'none', ok: false, error });
+  });
+});
+
+function button(id: string, action_type: string, state_key: string | null = null): DeckButton {
+  return {
+    id,
+    page_id: 'p',
+    label: id,
+    emoji: '',
+    color: '#1e293b',
+    action_type,
+    action_data: { url: 'https://example.invalid' },
+    position: 0,
+    image_path: null,
+    image_mode: 'cover',
+    state_key,
+  };
+}
+
+const PAGES: DeckPage[] = [
+  { id: 'p', deck_id: 'd', name: 'P', cols: 3, rows: 3, is_folder_page: false, buttons: [button('folder', 'folder'), button('url', 'open_url')] },
+  { id: 'f', deck_id: 'd', name: 'F', cols: 3, rows: 3, is_folder_page: true, buttons: [button('app', 'open_app', 'gimp')] },
+];
+
+// A stand-in of the table read that records the filters it was given.
+function tableClient(answer: { data: unknown; error: { message: string } | null }) {
+  const filters: [string, unknown][] = [];
+  const query = {
+    select: () => query,
+    eq: (column: string, value: unknown) => (filters.push([column, value]), query),
+    limit: () => query,
+    maybeSingle: () => Promise.resolve(answer),
+  };
+  const client = { from: (table: string) => (filters.push(['table', table]), query) } as unknown as SupabaseClient;
+  return { client, filters };
+}
+
+describe('resolveRelayButton', () => {
+  it.each([
+    { name: 'a button of a loaded page', id: 'url', found: { action_type: 'open_url', action_data: { url: 'https://example.invalid' }, state_key: 'url' }, marked: ['url'] },
+    { name: 'a button of a loaded folder page', id: 'app', found: { action_type: 'open_app', action_data: { url: 'https://example.invalid' }, state_key: 'gimp' }, marked: ['app'] },
+    { name: 'a loaded folder button', id: 'folder', found: null, marked: [] },
+  ])('$name', async ({ id, found, marked }) => {
+    const { client, filters } = tableClient({ data: null, error: null });
+    const markRelayed = vi.fn();
+    expect(await resolveRelayButton(id, { client, userId: 'u', pages: PAGES, markRelayed })).toStrictEqual(found);
+    expect(markRelayed.mock.calls.map((c) => c[0])).toStrictEqual(marked);
+    expect(filters).toStrictEqual([]);
+  });
+
+  it.each([
+    {
+      name: 'a stored row of another profile',
+      row: { action_type: 'media', action_data: { key: 'play' }, state_key: null },
+      found: { action_type: 'media', action_data: { key: 'play' }, state_key: 'elsewhere' },
+    },
+    { name: 'a row without data', row: { action_type: 'none', action_data: null, state_key: 'k' }, found: { action_type: 'none', action_data: {}, state_key: 'k' } },
+    { name: 'a stored folder', row: { action_type: 'folder', action_data: {}, state_key: null }, found: null },
+    { name: 'no row', row: null, found: null },
+  ])('$name', async ({ row, found }) => {
+    const { client, filters } = tableClient({ data: row, error: null });
+    const markRelayed = vi.fn();
+    expect(await resolveRelayButton('elsewhere', { client, userId: 'u', pages: PAGES, markRelayed })).toStrictEqual(found);
+    expect(filters).toStrictEqual([
+      ['table', 'buttons'],
+      ['id', 'elsewhere'],
+      ['user_id', 'u'],
+    ]);
+    expect(markRelayed).toHaveBeenCalledTimes(found ? 1 : 0);
+  });
+
+  it('logs a failed read and finds nothing', async () => {
+    const { client } = tableClient({ data: null, error: { message: 'sin red' } });
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(await resolveRelayButton('x', { client, userId: 'u', pages: [], markRelayed: vi.fn() })).toBeNull();
+    expect(log).toHaveBeenCalledWith('No se pudo resolver el botón del relay:', 'sin red');
+    log.mockRestore();
+  });
+});
