@@ -605,7 +605,8 @@ export class Auth {
       'cache-control': 'no-store',
       'content-security-policy': "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'",
       'x-frame-options': 'DENY',
-      'referrer-policy': 'no-referrer',
+      // Not "no-referrer": browsers then send "Origin: null" with the form, which the form refuses.
+      'referrer-policy': 'same-origin',
     });
   }
 
