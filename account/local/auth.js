@@ -22,8 +22,9 @@ const REFRESH_REUSE_S = 10;
 const BODY_LIMIT = 64 * 1024;
 const EMAIL_RE = /^[^\s@]{1,64}@[^\s@]{1,255}$/;
 const MINUTE_MS = 60 * 1000;
-// Wrong passwords: an account takes 5 at once, then waits 1, 2, 4 and 8 s between tries, and the 10th
-// closes it for 15 minutes; one address takes 10 whatever the accounts, then waits longer and longer.
+// Wrong passwords: for an account the first 5 cost nothing, the 6th to 9th make the next try wait 1, 2, 4
+// and 8 s, and the 10th closes it for 15 minutes; one address gets 10 whatever the accounts, then longer and
+// longer waits, and the 20th closes it.
 const GUESS_TIMING = { firstDelayMs: 1000, lockMs: 15 * MINUTE_MS, forgetMs: 60 * MINUTE_MS };
 export const GUESSES_PER_ACCOUNT = { free: 5, stop: 10, ...GUESS_TIMING };
 export const GUESSES_PER_ADDRESS = { free: 10, stop: 20, ...GUESS_TIMING };
