@@ -8,7 +8,10 @@ import { asService } from './db.js';
 import { signJwt, verifyJwt } from './jwt.js';
 import { hashPassword, verifyPassword } from './passwords.js';
 import { digest, newSecret, pkceChallenge } from './tokens.js';
-import { HttpError, bearerToken, isLocalHost, readBody, sendJson, sendText } from './http.js';
+import { HttpError, bearerToken, readBody, sendJson, sendText } from './http.js';
+import { clientAddress, isLocalCaller, requestOrigin } from './forwarded.js';
+import { RateLimit, Strikes } from './limits.js';
+import { isAllowedOrigin, isAllowedRedirect } from './origins.js';
 import { signInPage } from './signin-page.js';
 
 const API_VERSION = { 'x-supabase-api-version': '2024-01-01' };
@@ -18,10 +21,28 @@ const RECOVERY_LIFETIME_S = 3600;
 const REFRESH_REUSE_S = 10;
 const BODY_LIMIT = 64 * 1024;
 const EMAIL_RE = /^[^\s@]{1,64}@[^\s@]{1,255}$/;
+const MINUTE_MS = 60 * 1000;
+// Wrong passwords: for an account the first 5 cost nothing, the 6th to 9th make the next try wait 1, 2, 4
+// and 8 s, and the 10th closes it for 15 minutes; one address gets 10 whatever the accounts, then longer and
+// longer waits, and the 20th closes it.
+const GUESS_TIMING = { firstDelayMs: 1000, lockMs: 15 * MINUTE_MS, forgetMs: 60 * MINUTE_MS };
+export const GUESSES_PER_ACCOUNT = { free: 5, stop: 10, ...GUESS_TIMING };
+export const GUESSES_PER_ADDRESS = { free: 10, stop: 20, ...GUESS_TIMING };
+// Each new account costs a password hash and rows; each recovery request a mail. Per address of the network.
+export const SIGN_UPS_PER_ADDRESS = { burst: 5, everyMs: 12 * MINUTE_MS };
+export const RECOVERIES_PER_ADDRESS = { burst: 5, everyMs: 12 * MINUTE_MS };
+const TOO_MANY_TEXT = 'Demasiados intentos. Espera unos minutos y vuelve a probar.';
 
 export function authError(status, code, message) {
   return new HttpError(status, { code, error_code: code, msg: message, message });
 }
+
+function tooMany(waitMs, code = 'over_request_rate_limit', message = 'Request rate limit reached') {
+  const retryAfter = String(Math.max(1, Math.ceil(waitMs / 1000)));
+  return new HttpError(429, { code, error_code: code, msg: message, message }, { 'retry-after': retryAfter });
+}
+
+const tooManyMails = (waitMs) => tooMany(waitMs, 'over_email_send_rate_limit', 'Email rate limit exceeded');
 
 const invalidJson = () => authError(400, 'bad_json', 'Could not parse request body as JSON');
 
@@ -74,28 +95,14 @@ export function userJson(u) {
   };
 }
 
-// Accepted return addresses: the desktop's loopback listener, the desktop's own scheme and the phone page
-// served by the hub on the local network, plus any the installation adds.
-export function isAllowedRedirect(address, extra = []) {
-  if (typeof address !== 'string' || address.length > 2048) return false;
-  let url;
-  try {
-    url = new URL(address);
-  } catch {
-    return false;
-  }
-  if (extra.some((prefix) => address.startsWith(prefix))) return true;
-  if (url.protocol === 'quorvane:') return url.hostname === 'localhost';
-  if (url.protocol !== 'http:' && url.protocol !== 'https:') return false;
-  if (url.username || url.password) return false;
-  return isLocalHost(url.hostname);
-}
-
 export class Auth {
   constructor(config, pool, identity) {
     this.config = config;
     this.pool = pool;
     this.identity = identity;
+    this.guesses = { account: new Strikes(GUESSES_PER_ACCOUNT), address: new Strikes(GUESSES_PER_ADDRESS) };
+    this.signUps = new RateLimit(SIGN_UPS_PER_ADDRESS);
+    this.recoveries = new RateLimit(RECOVERIES_PER_ADDRESS);
     this.routes = {
       'GET /settings': (req, res) => this.settings(req, res),
       'GET /health': (req, res) => sendJson(res, 200, { name: 'quorvane-local-auth', description: 'ok' }),
@@ -118,11 +125,50 @@ export class Auth {
       await route(req, res, url);
     } catch (err) {
       if (err instanceof HttpError) {
-        sendJson(res, err.status, err.body, API_VERSION);
+        sendJson(res, err.status, err.body, { ...API_VERSION, ...err.headers });
         return;
       }
       throw err;
     }
+  }
+
+  redirectAllowed(address) {
+    return isAllowedRedirect(address, { extra: this.config.redirectUrls });
+  }
+
+  // ---- limits ------------------------------------------------------------------------------------------
+
+  // Spends one try of a per-address rate; programs on this machine are not counted.
+  spend(limit, address, error) {
+    if (isLocalCaller(address)) return;
+    const wait = limit.take(address);
+    if (wait > 0) throw error(wait);
+  }
+
+  // A password check behind the wrong-password limits of the account and of the address: while either
+  // must wait, the password is not even looked at.
+  async guarded(email, address, check) {
+    const keys = [[this.guesses.account, email], [this.guesses.address, isLocalCaller(address) ? null : address]];
+    const held = [];
+    const settle = (failed) => held.forEach(([strikes, key]) => strikes.settle(key, failed));
+    for (const [strikes, key] of keys.filter(([, key]) => key)) {
+      const wait = strikes.attempt(key);
+      if (wait > 0) {
+        settle(false);
+        throw tooMany(wait);
+      }
+      held.push([strikes, key]);
+    }
+    let result;
+    try {
+      result = await check();
+    } catch (err) {
+      settle(err instanceof HttpError && err.body?.code === 'invalid_credentials');
+      throw err;
+    }
+    settle(false);
+    if (email) this.guesses.account.clear(email);
+    return result;
   }
 
   settings(req, res) {
@@ -226,6 +272,7 @@ export class Auth {
     const email = normaliseEmail(body.email);
     if (!email) throw authError(400, 'validation_failed', 'Unable to validate email address: invalid format');
     checkPassword(body.password);
+    this.spend(this.signUps, clientAddress(req), tooMany);
     const metadata = body.data && typeof body.data === 'object' && !Array.isArray(body.data) ? body.data : {};
     const session = await asService(this.pool, async (c) => {
       const user = await this.createUser(c, email, body.password, metadata);
@@ -240,10 +287,12 @@ export class Auth {
     let session;
     if (grant === 'password') {
       const email = normaliseEmail(body.email);
-      session = await asService(this.pool, async (c) => {
-        const user = await this.checkCredentials(c, email, body.password);
-        return this.newSession(c, user, 'password');
-      });
+      session = await this.guarded(email, clientAddress(req), () =>
+        asService(this.pool, async (c) => {
+          const user = await this.checkCredentials(c, email, body.password);
+          return this.newSession(c, user, 'password');
+        }),
+      );
     } else if (grant === 'refresh_token') {
       session = await this.refresh(body.refresh_token);
     } else if (grant === 'pkce') {
@@ -398,7 +447,7 @@ export class Auth {
     const email = normaliseEmail(body.email);
     if (!email) throw authError(400, 'validation_failed', 'Unable to validate email address: invalid format');
     const redirect = url.searchParams.get('redirect_to');
-    if (redirect !== null && !isAllowedRedirect(redirect, this.config.redirectUrls)) {
+    if (redirect !== null && !this.redirectAllowed(redirect)) {
       throw authError(400, 'validation_failed', 'redirect_to is not an accepted return address');
     }
     const challenge = typeof body.code_challenge === 'string' ? body.code_challenge : null;
@@ -406,6 +455,7 @@ export class Auth {
     if (challenge !== null && (challenge.length > 256 || !['s256', 'plain'].includes(method))) {
       throw authError(400, 'validation_failed', 'Invalid code challenge');
     }
+    this.spend(this.recoveries, clientAddress(req), tooManyMails);
     const token = newSecret(24);
     const user = await asService(this.pool, async (c) => {
       const { rows } = await c.query('select id, email from auth.users where email = $1 and deleted_at is null', [email]);
@@ -420,12 +470,33 @@ export class Auth {
       return rows[0];
     });
     // The answer is the same whether or not the address has an account.
-    if (user) await this.writeOutbox(user.email, token, redirect);
+    if (user) await this.writeOutbox(user.email, token, redirect, this.linkBase(req));
     sendJson(res, 200, {}, API_VERSION);
   }
 
-  async writeOutbox(email, token, redirect) {
-    const link = new URL(`${this.config.publicUrl}/auth/v1/verify`);
+  // Links go to the origin the request came in on, which for a phone is the hub's address: the phone could
+  // not open this service's loopback address. Only an origin the service answers to is taken, so a forged
+  // Host cannot send someone's recovery link to another server.
+  linkBase(req) {
+    const own = requestOrigin(req);
+    return own && isAllowedOrigin(own, { extra: this.config.corsOrigins }) ? own : this.config.publicUrl;
+  }
+
+  // Whether a form post comes from the service's own sign-in page. Browsers send Origin with every form
+  // post; a request without one is a program, which can use the JSON routes just as well, unless the browser
+  // says in Sec-Fetch-Site that another site sent it.
+  fromOwnPage(req) {
+    const origin = req.headers.origin;
+    if (origin === undefined) {
+      const site = req.headers['sec-fetch-site'];
+      return site === undefined || site === 'same-origin' || site === 'none';
+    }
+    const own = requestOrigin(req);
+    return own !== null && origin === own && isAllowedOrigin(own, { extra: this.config.corsOrigins });
+  }
+
+  async writeOutbox(email, token, redirect, base) {
+    const link = new URL(`${base}/auth/v1/verify`);
     link.searchParams.set('token', token);
     link.searchParams.set('type', 'recovery');
     if (redirect) link.searchParams.set('redirect_to', redirect);
@@ -463,7 +534,7 @@ export class Auth {
         })
       : null;
     const fallback = url.searchParams.get('redirect_to');
-    const target = found?.flow.redirect_to ?? (isAllowedRedirect(fallback, this.config.redirectUrls) ? fallback : null);
+    const target = found?.flow.redirect_to ?? (this.redirectAllowed(fallback) ? fallback : null);
     if (!target) {
       if (!found) throw authError(403, 'otp_expired', 'Email link is invalid or has expired');
       sendText(res, 200, '<!doctype html><meta charset="utf-8"><p>Contraseña lista para cambiar. Vuelve a la aplicación.</p>', 'text/html; charset=utf-8');
@@ -516,7 +587,7 @@ export class Auth {
     const challenge = get('code_challenge');
     const method = (get('code_challenge_method') || 's256').toLowerCase();
     if (provider !== 'google') throw authError(400, 'validation_failed', 'Unsupported provider: provider is not enabled');
-    if (!isAllowedRedirect(redirect, this.config.redirectUrls)) {
+    if (!this.redirectAllowed(redirect)) {
       throw authError(400, 'validation_failed', 'redirect_to is not an accepted return address');
     }
     if (challenge && (challenge.length < 43 || challenge.length > 128 || !['s256', 'plain'].includes(method))) {
@@ -535,7 +606,8 @@ export class Auth {
       'cache-control': 'no-store',
       'content-security-policy': "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'",
       'x-frame-options': 'DENY',
-      'referrer-policy': 'no-referrer',
+      // Not "no-referrer": browsers then send "Origin: null" with the form, which the form refuses.
+      'referrer-policy': 'same-origin',
     });
   }
 
@@ -543,33 +615,41 @@ export class Auth {
     const raw = await readBody(req, BODY_LIMIT);
     const form = new URLSearchParams(raw.toString('utf8'));
     const params = this.authorizeParams((k) => form.get(k));
+    // A page elsewhere must not create accounts or sign in through this form (and receive the result).
+    if (!this.fromOwnPage(req)) {
+      this.sendPage(res, 403, params, 'Abre de nuevo la página de acceso desde Quorvane y vuelve a intentarlo.');
+      return;
+    }
     const email = normaliseEmail(form.get('email'));
     const password = form.get('password') ?? '';
     const creating = form.get('action') === 'crear';
+    const caller = clientAddress(req);
+    // The sign-in page's answer: a code for the PKCE flow, or the session itself for the implicit one.
+    const signIn = async (c, user) =>
+      params.challenge
+        ? { code: await this.newFlow(c, user.id, params.challenge, params.method, 'oauth') }
+        : { session: await this.newSession(c, user, 'oauth') };
     let outcome;
     try {
-      outcome = await asService(this.pool, async (c) => {
-        let user;
-        if (creating) {
-          if (!email) throw authError(400, 'validation_failed', 'Escribe un correo válido.');
-          checkPassword(password);
-          user = await this.createUser(c, email, password, {});
-        } else {
-          user = await this.checkCredentials(c, email, password);
-        }
-        if (params.challenge) {
-          return { code: await this.newFlow(c, user.id, params.challenge, params.method, 'oauth') };
-        }
-        return { session: await this.newSession(c, user, 'oauth') };
-      });
+      if (creating) {
+        if (!email) throw authError(400, 'validation_failed', 'Escribe un correo válido.');
+        checkPassword(password);
+        this.spend(this.signUps, caller, tooMany);
+        outcome = await asService(this.pool, async (c) => signIn(c, await this.createUser(c, email, password, {})));
+      } else {
+        outcome = await this.guarded(email, caller, () =>
+          asService(this.pool, async (c) => signIn(c, await this.checkCredentials(c, email, password))),
+        );
+      }
     } catch (err) {
       if (!(err instanceof HttpError)) throw err;
       const text = {
         invalid_credentials: 'Correo o contraseña incorrectos.',
         user_already_exists: 'Ya hay una cuenta con ese correo.',
         weak_password: `La contraseña tiene que tener al menos ${MIN_PASSWORD} caracteres.`,
+        over_request_rate_limit: TOO_MANY_TEXT,
       }[err.body.code] ?? 'Escribe un correo y una contraseña válidos.';
-      this.sendPage(res, 400, params, text);
+      this.sendPage(res, err.status === 429 ? 429 : 400, params, text);
       return;
     }
     const address = new URL(params.redirect);

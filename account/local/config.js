@@ -18,11 +18,15 @@ export function loadConfig(env = process.env, log = (line) => process.stderr.wri
   if (jwtSecret.length < 32) throw new Error('el secreto de firma es demasiado corto (mínimo 32 caracteres)');
   if (!env.ACCOUNT_STORAGE_DIR || !env.ACCOUNT_OUTBOX_DIR) throw new Error('faltan ACCOUNT_STORAGE_DIR o ACCOUNT_OUTBOX_DIR');
   const port = number(env, 'ACCOUNT_PORT', 54321, 0, 65535);
-  const host = env.ACCOUNT_HOST || '127.0.0.1';
+  // Phones reach the service through the hub, so it never listens beyond loopback; the setting that once
+  // opened it to the network is only reported.
+  if (env.ACCOUNT_HOST && env.ACCOUNT_HOST !== '127.0.0.1') {
+    log(`ACCOUNT_HOST=${env.ACCOUNT_HOST} ya no se usa: el servicio escucha en 127.0.0.1 y los teléfonos llegan por el hub`);
+  }
   const root = resolve(new URL('..', import.meta.url).pathname);
   const list = (name) => (env[name] ? env[name].split(',').map((s) => s.trim()).filter(Boolean) : []);
   return {
-    host,
+    host: '127.0.0.1',
     port,
     publicUrl: (env.ACCOUNT_PUBLIC_URL || `http://127.0.0.1:${port}`).replace(/\/$/, ''),
     jwtSecret,

@@ -1,10 +1,12 @@
 // Small HTTP helpers shared by every route: bounded body reading, JSON answers, CORS, bearer tokens.
+import { isAllowedOrigin } from './origins.js';
 
 export class HttpError extends Error {
-  constructor(status, body) {
+  constructor(status, body, headers = {}) {
     super(typeof body?.message === 'string' ? body.message : `HTTP ${status}`);
     this.status = status;
     this.body = body;
+    this.headers = headers;
   }
 }
 
@@ -70,39 +72,14 @@ export function bearerToken(req) {
   return match ? match[1] : null;
 }
 
-// The pages are served from the desktop program's own scheme, from the hub over the local network and, in
-// development, from loopback servers. Only those origins get CORS answers.
-export function isAllowedOrigin(origin, extra = []) {
-  if (typeof origin !== 'string') return false;
-  if (extra.includes(origin)) return true;
-  if (origin === 'quorvane://localhost') return true;
-  let url;
-  try {
-    url = new URL(origin);
-  } catch {
-    return false;
-  }
-  if (url.protocol !== 'http:' && url.protocol !== 'https:') return false;
-  if (url.origin !== origin) return false;
-  return isLocalHost(url.hostname);
-}
-
-export function isLocalHost(hostname) {
-  const host = hostname.replace(/^\[|\]$/g, '');
-  if (host === 'localhost' || host === '::1' || host.endsWith('.local')) return true;
-  const m = /^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$/.exec(host);
-  if (!m) return false;
-  const [a, b] = [Number(m[1]), Number(m[2])];
-  return a === 127 || a === 10 || (a === 192 && b === 168) || (a === 172 && b >= 16 && b <= 31) || (a === 169 && b === 254);
-}
-
 const ALLOWED_HEADERS =
   'authorization, apikey, x-client-info, content-type, accept, accept-profile, content-profile, prefer, range, ' +
   'x-upsert, cache-control, x-metadata, x-supabase-api-version, content-encoding';
 
+// Only the origins that may receive the service's answers (origins.js) get CORS answers.
 export function corsHeaders(req, extraOrigins) {
   const origin = req.headers.origin;
-  if (!isAllowedOrigin(origin, extraOrigins)) return { vary: 'Origin' };
+  if (!isAllowedOrigin(origin, { extra: extraOrigins })) return { vary: 'Origin' };
   return {
     'access-control-allow-origin': origin,
     'access-control-allow-methods': 'GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS',

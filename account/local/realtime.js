@@ -7,9 +7,19 @@ import { WebSocketServer } from 'ws';
 import { inTransaction } from './db.js';
 import { quoteIdent } from './catalogue.js';
 import { HttpError, bearerToken, readBody, sendJson } from './http.js';
+import { clientAddress, isLocalCaller } from './forwarded.js';
+import { RateLimit } from './limits.js';
+import { isAllowedOrigin } from './origins.js';
 
 const MAX_FRAME = 1024 * 1024;
 const MAX_CHANNELS = 100;
+// Every join may cost a database probe; a connection, and all connections of one network address, join at
+// a bounded rate (a page joins a handful of channels, again after each reconnection).
+export const JOINS_PER_CONNECTION = { burst: 20, everyMs: 200 };
+export const JOINS_PER_ADDRESS = { burst: 60, everyMs: 100 };
+// Frames a member has not taken yet are kept in memory; a member that stops reading is closed once they
+// pass this (above the largest row a change can carry).
+export const MAX_UNSENT_BYTES = 16 * 1024 * 1024;
 const EXPIRY_SWEEP_MS = 15000;
 // A connection that answers no ping for this long is gone (a phone that lost its network); closing it
 // removes its presence for the others.
@@ -116,11 +126,13 @@ class Channel {
 }
 
 class Connection {
-  constructor(hub, ws, vsn, apikey) {
+  constructor(hub, ws, vsn, apikey, address) {
     this.hub = hub;
     this.ws = ws;
     this.vsn = vsn;
     this.apikey = apikey;
+    this.address = address;
+    this.joins = new RateLimit(JOINS_PER_CONNECTION);
     this.channels = new Map();
     this.alive = true;
     ws.on('pong', () => {
@@ -136,11 +148,13 @@ class Connection {
     const frame = this.vsn === '2.0.0'
       ? JSON.stringify([msg.join_ref, msg.ref, msg.topic, msg.event, msg.payload])
       : JSON.stringify(msg);
-    this.ws.send(frame);
+    this.sendRaw(frame);
   }
 
-  sendRaw(buffer) {
-    if (this.ws.readyState === 1) this.ws.send(buffer);
+  sendRaw(frame) {
+    if (this.ws.readyState !== 1) return;
+    this.ws.send(frame);
+    if (this.ws.bufferedAmount > MAX_UNSENT_BYTES) this.ws.terminate();
   }
 
   decode(data, isBinary) {
@@ -191,6 +205,7 @@ export class Realtime {
     this.published = new Set();
     this.rules = new Map(); // table -> { loadedAt, rules }
     this.nextBindingId = 1;
+    this.joinsByAddress = new RateLimit(JOINS_PER_ADDRESS);
     this.wss = new WebSocketServer({ noServer: true, maxPayload: MAX_FRAME });
     this.sweeper = setInterval(() => this.closeExpired().catch(() => {}), EXPIRY_SWEEP_MS);
     this.sweeper.unref();
@@ -208,12 +223,18 @@ export class Realtime {
   upgrade(req, socket, head, url) {
     const vsn = url.searchParams.get('vsn') ?? '1.0.0';
     const apikey = url.searchParams.get('apikey');
-    if (!['1.0.0', '2.0.0'].includes(vsn) || !apikey || (this.config.publishableKey && apikey !== this.config.publishableKey)) {
+    // Browsers name the page that opens a socket; pages elsewhere get no channel of an account on this
+    // machine. Programs send no Origin.
+    const origin = req.headers.origin;
+    const foreign = origin !== undefined && !isAllowedOrigin(origin, { extra: this.config.corsOrigins });
+    const badKey = !apikey || (this.config.publishableKey && apikey !== this.config.publishableKey);
+    if (foreign || badKey || !['1.0.0', '2.0.0'].includes(vsn)) {
       socket.end('HTTP/1.1 403 Forbidden\r\nconnection: close\r\ncontent-length: 0\r\n\r\n');
       return;
     }
+    const address = clientAddress(req);
     this.wss.handleUpgrade(req, socket, head, (ws) => {
-      this.connections.add(new Connection(this, ws, vsn, apikey));
+      this.connections.add(new Connection(this, ws, vsn, apikey, address));
     });
   }
 
@@ -261,6 +282,9 @@ export class Realtime {
     const fail = (text) =>
       conn.send({ join_ref: joinRef, ref, topic, event: 'phx_reply', payload: { status: 'error', response: reason(text) } });
     if (!topic.startsWith('realtime:') || topic.length <= 'realtime:'.length) return fail('invalid topic');
+    if (conn.joins.take('') > 0 || (!isLocalCaller(conn.address) && this.joinsByAddress.take(conn.address) > 0)) {
+      return fail('Too many joins per second');
+    }
     const old = conn.channels.get(topic);
     if (old) {
       conn.channels.delete(topic);

@@ -76,7 +76,7 @@ export async function startService(config) {
   const server = http.createServer((req, res) => {
     route(req, res).catch((err) => {
       if (err instanceof HttpError) {
-        sendJson(res, err.status, err.body);
+        sendJson(res, err.status, err.body, err.headers);
       } else if (err?.code === 'ECONNRESET' || err?.code === 'ERR_STREAM_PREMATURE_CLOSE') {
         res.destroy();
       } else {

@@ -144,7 +144,7 @@ export class Storage {
   async publicRead(req, res, rest) {
     const target = splitPath(rest);
     const bucket = target ? await this.bucket(target.bucket) : null;
-    if (!bucket || !bucket.public) throw storageError(400, 'not_found', 'Object not found');
+    if (!bucket || !bucket.public) throw storageError(404, 'not_found', 'Object not found');
     const { rows } = await asService(this.pool, (c) =>
       c.query('select id, version, metadata from storage.objects where bucket_id = $1 and name = $2', [bucket.id, target.name]),
     );
@@ -153,7 +153,7 @@ export class Storage {
 
   async userRead(req, res, rest, who) {
     const target = splitPath(rest);
-    if (!target) throw storageError(400, 'not_found', 'Object not found');
+    if (!target) throw storageError(404, 'not_found', 'Object not found');
     const { rows } = await inTransaction(this.pool, who.role, who.claims, (c) =>
       c.query('select id, version, metadata from storage.objects where bucket_id = $1 and name = $2', [target.bucket, target.name]),
     );
@@ -161,10 +161,10 @@ export class Storage {
   }
 
   async sendObject(req, res, bucket, row) {
-    if (!row || !row.version) throw storageError(400, 'not_found', 'Object not found');
+    if (!row || !row.version) throw storageError(404, 'not_found', 'Object not found');
     const path = this.fileOf(bucket, row.id, row.version);
     const info = await stat(path).catch(() => null);
-    if (!info) throw storageError(400, 'not_found', 'Object not found');
+    if (!info) throw storageError(404, 'not_found', 'Object not found');
     res.writeHead(200, {
       'content-type': row.metadata?.mimetype ?? 'application/octet-stream',
       'content-length': info.size,

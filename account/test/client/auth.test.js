@@ -2,22 +2,37 @@
 // PKCE and the implicit flow, password change, recovery through the outbox, and sign-out scopes.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { PASSWORD, SERVICE_URL, endPool, newClient, newEmail, newUser, outboxMailTo, secondDevice, sql } from './helpers.js';
+import {
+  HUB_ORIGIN, PASSWORD, SERVICE_URL, endPool, newClient, newEmail, newUser, outboxMailTo, secondDevice, sql, viaHub,
+} from './helpers.js';
 
 after(endPool);
 
 const CALLBACK = 'http://127.0.0.1:8788/callback';
 
-// Submits the service's sign-in page the way a person would, and returns where the browser is sent.
-async function submitSignInPage(address, email, password, action = 'entrar') {
-  const page = await fetch(address);
+// Other machines of the network, and this machine's address on ports or schemes that are not the hub's.
+const lan = new URL(HUB_ORIGIN).hostname;
+const OTHER_HOSTS = [
+  'http://192.168.1.20:1430/',
+  'http://10.0.0.5:1430/',
+  'http://172.20.1.1:1430/',
+  'http://169.254.169.254/latest/',
+  'http://mi-pc.local:1430/',
+  `http://${lan}:8080/`,
+  `https://${lan}:1430/`,
+].filter((address) => new URL(address).hostname !== '127.0.0.1' && new URL(address).origin !== HUB_ORIGIN);
+
+// Submits the service's sign-in page the way a person's browser would (naming the page's origin), and
+// returns where the browser is sent. `headers` stand for the hub when the page came through it.
+async function submitSignInPage(address, email, password, action = 'entrar', { origin = new URL(address).origin, headers = {} } = {}) {
+  const page = await fetch(address, { headers });
   assert.equal(page.status, 200);
   const html = await page.text();
   const form = new URLSearchParams({ email, password, action });
   for (const [, name, value] of html.matchAll(/<input type="hidden" name="([^"]+)" value="([^"]*)">/g)) {
     form.set(name, value.replace(/&amp;/g, '&').replace(/&quot;/g, '"'));
   }
-  const answer = await fetch(new URL('authorize', address), { method: 'POST', body: form, redirect: 'manual' });
+  const answer = await fetch(new URL('authorize', address), { method: 'POST', body: form, redirect: 'manual', headers: { ...headers, origin } });
   return { status: answer.status, location: answer.headers.get('location'), body: await answer.text() };
 }
 
@@ -99,10 +114,49 @@ test('a code is refused with the wrong verifier, and the sign-in page refuses fo
   const stolen = await thief.auth.exchangeCodeForSession(code);
   assert.match(stolen.error?.message ?? '', /code verifier/);
 
-  for (const redirect of ['https://example.com/callback', 'javascript:alert(1)', 'file:///etc/passwd']) {
+  for (const redirect of ['https://example.com/callback', 'javascript:alert(1)', 'file:///etc/passwd', ...OTHER_HOSTS]) {
     const url = `${SERVICE_URL}/auth/v1/authorize?provider=google&redirect_to=${encodeURIComponent(redirect)}`;
     const res = await fetch(url, { redirect: 'manual' });
     assert.equal(res.status, 400, redirect);
+    const implicit = await newClient({ auth: { flowType: 'implicit' } }).auth.resetPasswordForEmail(email, { redirectTo: redirect });
+    assert.match(implicit.error?.message ?? '', /not an accepted return address/, redirect);
+  }
+});
+
+test('the sign-in form takes posts from its own page only, directly or through the hub', async () => {
+  const authorize = `${SERVICE_URL}/auth/v1/authorize?provider=google&redirect_to=${encodeURIComponent(CALLBACK)}`;
+  const phone = viaHub();
+  const cases = [
+    { what: 'own page', origin: SERVICE_URL, created: true },
+    { what: 'own page through the hub', origin: HUB_ORIGIN, headers: phone, created: true },
+    { what: 'a page elsewhere', origin: 'https://example.com', created: false },
+    { what: 'another machine of the network', origin: 'http://192.168.1.20:1430', created: false },
+    { what: 'an opaque origin', origin: 'null', created: false },
+    { what: 'the service\'s own address, while the request came through the hub', origin: SERVICE_URL, headers: phone, created: false },
+    { what: 'a forged host that is not this machine', origin: 'http://quorvane.example:1430', headers: { ...phone, 'x-forwarded-host': 'quorvane.example:1430' }, created: false },
+  ];
+  for (const c of cases) {
+    const email = newEmail();
+    const { status, body } = await submitSignInPage(authorize, email, PASSWORD, 'crear', c);
+    const users = (await sql('select count(*)::int as n from auth.users where email = $1', [email]))[0].n;
+    assert.equal(users, c.created ? 1 : 0, c.what);
+    assert.equal(status, c.created ? 303 : 403, c.what);
+    if (!c.created) assert.match(body, /Abre de nuevo la página de acceso/, c.what);
+  }
+});
+
+test('a recovery link points at the origin the request came in on, when that is this service or the hub', async () => {
+  const { email } = await newUser();
+  const cases = [
+    { what: 'direct', headers: {}, base: SERVICE_URL },
+    { what: 'through the hub', headers: viaHub(), base: HUB_ORIGIN },
+    { what: 'a forged host', headers: { ...viaHub(), 'x-forwarded-host': 'quorvane.example' }, base: SERVICE_URL },
+  ];
+  for (const c of cases) {
+    const client = newClient({ auth: { flowType: 'implicit' }, headers: c.headers });
+    assert.equal((await client.auth.resetPasswordForEmail(email)).error, null, c.what);
+    const mail = await outboxMailTo(email);
+    assert.ok(mail.link.startsWith(`${c.base}/auth/v1/verify?`), `${c.what}: ${mail.link}`);
   }
 });
 
@@ -111,7 +165,7 @@ test('the phone page signs in with the implicit flow and can create its account 
   const client = newClient({ auth: { flowType: 'implicit' } });
   const { data } = await client.auth.signInWithOAuth({
     provider: 'google',
-    options: { redirectTo: 'http://192.168.1.20:1430/', skipBrowserRedirect: true },
+    options: { redirectTo: `${HUB_ORIGIN}/`, skipBrowserRedirect: true },
   });
   const { status, location } = await submitSignInPage(data.url, email, PASSWORD, 'crear');
   assert.equal(status, 303);
@@ -140,7 +194,7 @@ test('a password change is checked and then works for sign-in', async () => {
 test('recovery writes a link to the outbox that signs in with a recovery event', async () => {
   const { email, id } = await newUser();
   const phone = newClient({ auth: { flowType: 'implicit' } });
-  const { error } = await phone.auth.resetPasswordForEmail(email, { redirectTo: 'http://192.168.1.20:1430/?recuperar=1' });
+  const { error } = await phone.auth.resetPasswordForEmail(email, { redirectTo: `${HUB_ORIGIN}/?recuperar=1` });
   assert.equal(error, null);
   const mail = await outboxMailTo(email);
   assert.ok(mail, 'no mail in the outbox');
@@ -188,9 +242,10 @@ test('recovery started by a PKCE client comes back with a code for that client',
 test('CORS answers the pages\' origins and nobody else', async () => {
   const cases = [
     { origin: 'quorvane://localhost', allowed: true },
-    { origin: 'http://192.168.1.20:1430', allowed: true },
+    { origin: HUB_ORIGIN, allowed: true },
     { origin: 'http://127.0.0.1:4173', allowed: true },
-    { origin: 'http://mi-pc.local:1430', allowed: true },
+    { origin: 'http://localhost:5173', allowed: true },
+    ...OTHER_HOSTS.map((address) => ({ origin: new URL(address).origin, allowed: false })),
     { origin: 'https://example.com', allowed: false },
     { origin: 'http://8.8.8.8', allowed: false },
     { origin: 'null', allowed: false },

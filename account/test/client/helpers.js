@@ -1,6 +1,7 @@
 // Shared set-up of the client tests: the real pinned client pointed at the local account service, fresh
 // users, and a service-role view of the database to check where writes landed.
-import { randomUUID } from 'node:crypto';
+import { randomBytes, randomUUID } from 'node:crypto';
+import { networkInterfaces } from 'node:os';
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import pg from 'pg';
@@ -11,8 +12,25 @@ export const SERVICE_URL = process.env.ACCOUNT_URL ?? `http://127.0.0.1:${proces
 export const ANON_KEY = process.env.ACCOUNT_PUBLISHABLE_KEY ?? 'sb_publishable_local_test_key_0000000000';
 export const PASSWORD = 'contraseña-de-prueba-1';
 
+// The phone page's origin: the hub's port on an IPv4 address of this machine (loopback when it has no other).
+const lanAddress = Object.values(networkInterfaces()).flat().find((i) => i.family === 'IPv4' && !i.internal)?.address;
+export const HUB_ORIGIN = `http://${lanAddress ?? '127.0.0.1'}:1430`;
+
+// A phone as the hub forwards it: the phone's address and the origin it used, set by the hub on loopback.
+// Each call is another phone (a random address of the IPv6 documentation range), so the per-address limits
+// of one test never meet those of another.
+export function viaHub(address = newPhoneAddress()) {
+  const hub = new URL(HUB_ORIGIN);
+  return { 'x-forwarded-for': address, 'x-forwarded-host': hub.host, 'x-forwarded-proto': 'http' };
+}
+
+export function newPhoneAddress() {
+  return `2001:db8:${randomBytes(6).toString('hex').match(/..../g).join(':')}::1`;
+}
+
 export function newClient(options = {}) {
   return createClient(SERVICE_URL, ANON_KEY, {
+    ...(options.headers ? { global: { headers: options.headers } } : {}),
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false, ...options.auth },
     // Node 20 has no WebSocket of its own; the client takes one as its transport.
     realtime: { transport: WebSocket, ...options.realtime },
@@ -89,14 +107,19 @@ export function subscribed(channel) {
   });
 }
 
-export async function outboxMailTo(email) {
+export async function outboxMailsTo(email) {
   const dir = process.env.ACCOUNT_OUTBOX_DIR;
   if (!dir) throw new Error('falta ACCOUNT_OUTBOX_DIR');
-  for (const name of (await readdir(dir)).sort().reverse()) {
+  const mails = [];
+  for (const name of (await readdir(dir).catch(() => [])).sort().reverse()) {
     const mail = JSON.parse(await readFile(join(dir, name), 'utf8'));
-    if (mail.to === email) return mail;
+    if (mail.to === email) mails.push(mail);
   }
-  return null;
+  return mails;
+}
+
+export async function outboxMailTo(email) {
+  return (await outboxMailsTo(email))[0] ?? null;
 }
 
 export async function seedDeck(client, userId, name = 'Perfil 1') {

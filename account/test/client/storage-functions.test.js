@@ -1,11 +1,11 @@
 // Files and the delete-account function through the pinned client: uploads only under the user's own folder,
-// public reads, replacing a picture, and deleting an account with and without the right confirmation.
+// public reads, replacing a picture, missing objects, and deleting an account with and without the right confirmation.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { readdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { endPool, newUser, seedDeck, sql } from './helpers.js';
+import { ANON_KEY, SERVICE_URL, endPool, newUser, seedDeck, sql } from './helpers.js';
 
 after(endPool);
 
@@ -56,6 +56,25 @@ test("another account's upload under A's folder is refused and stores nothing", 
   }
   assert.equal(await filesOnDisk(), before);
   assert.equal((await sql('select count(*)::int as n from storage.objects where owner = $1', [b.id]))[0].n, 0);
+});
+
+test('a missing object answers 404, read publicly or as its owner, before and after removal', async () => {
+  const { client, id, session } = await newUser();
+  const path = `${id}/${randomUUID()}.png`;
+  assert.equal((await client.storage.from('button-images').upload(path, PNG, { contentType: 'image/png' })).error, null);
+  assert.equal((await client.storage.from('button-images').remove([path])).error, null);
+  const asOwner = { apikey: ANON_KEY, authorization: `Bearer ${session.access_token}` };
+  const cases = [
+    { what: 'removed, public', url: client.storage.from('button-images').getPublicUrl(path).data.publicUrl },
+    { what: 'never stored, public', url: client.storage.from('button-images').getPublicUrl(`${id}/nada.png`).data.publicUrl },
+    { what: 'removed, as the owner', url: `${SERVICE_URL}/storage/v1/object/authenticated/button-images/${path}`, headers: asOwner },
+    { what: 'no such bucket', url: `${SERVICE_URL}/storage/v1/object/public/no-existe/${path}` },
+  ];
+  for (const c of cases) {
+    const res = await fetch(c.url, { headers: c.headers });
+    assert.equal(res.status, 404, c.what);
+    assert.deepEqual(await res.json(), { statusCode: '404', error: 'not_found', message: 'Object not found' }, c.what);
+  }
 });
 
 async function fillAccount(u) {
