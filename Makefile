@@ -32,14 +32,26 @@ bench: build-test
 	@echo "== bench/web/first_render.mjs"; scripts/netns-run node bench/web/first_render.mjs build/test/web/dist
 	@echo "== bench/web/whole_program.mjs"; scripts/netns-run node bench/web/whole_program.mjs build/test/src/velmoran
 
-# The phone-frame reader under libFuzzer (clang, ASan, UBSan) for five minutes; the corpus is kept.
+# The readers of outside bytes under libFuzzer (clang, ASan, UBSan), each for FUZZ_SECONDS (five minutes),
+# one after the other; FUZZ_TARGET picks one or a few, e.g. `make fuzz FUZZ_TARGET=lnk_fuzz`. Each grows
+# its corpus in build/fuzz/corpus/<target>, starting from the seeds in tests/fuzz/corpus/<target>; findings
+# land in build/fuzz/findings/<target>. To refresh the seeds, merge into a fresh folder and keep it small:
+#   build/fuzz/tests/fuzz/<target> -merge=1 <new dir> tests/fuzz/corpus/<target> build/fuzz/corpus/<target>
+FUZZ_TARGETS := client_msg_fuzz lnk_fuzz desktop_entry_fuzz internet_shortcut_fuzz update_manifest_fuzz \
+	minisign_fuzz http_target_fuzz
+FUZZ_TARGET ?= $(FUZZ_TARGETS)
 fuzz: deps
 	@cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 		-DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build build/fuzz --target client_msg_fuzz -j $(JOBS)
-	@mkdir -p build/fuzz/corpus
-	build/fuzz/tests/fuzz/client_msg_fuzz build/fuzz/corpus -dict=tests/fuzz/client_msg.dict \
-		-max_total_time=$${FUZZ_SECONDS:-300}
+	@cmake --build build/fuzz --target $(FUZZ_TARGET) -j $(JOBS)
+	@set -e; for t in $(FUZZ_TARGET); do \
+		echo "== $$t"; \
+		mkdir -p build/fuzz/corpus/$$t build/fuzz/findings/$$t tests/fuzz/corpus/$$t; \
+		dict=tests/fuzz/$${t%_fuzz}.dict; \
+		build/fuzz/tests/fuzz/$$t build/fuzz/corpus/$$t tests/fuzz/corpus/$$t \
+			$$( [ -f $$dict ] && echo -dict=$$dict ) -artifact_prefix=build/fuzz/findings/$$t/ \
+			-max_total_time=$${FUZZ_SECONDS:-300}; \
+	done
 
 # The hub and its tests under AddressSanitizer with UBSan (build/asan) or ThreadSanitizer (build/tsan): the
 # server's and phones' tests, the integration tests of both, and many phones that die in the middle of a

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "desktop/icon_files.hpp"
+#include "shortcuts/internet_shortcut.hpp"
 #include "shortcuts/picture.hpp"
 #include "shortcuts/shell_link.hpp"
 #include "shortcuts/text.hpp"
@@ -32,37 +33,6 @@ std::string local_icon(const std::string& source, const ResolverContext& context
     if (const auto picture = picture_file_png(source)) return base64_encode(*picture);
     if (const auto png = desktop::executable_icon_png(source, context.icons)) return base64_encode(*png);
     return "";
-}
-
-// "URL=" and "IconFile=" lines of an Internet shortcut, letter case ignored, the first of each.
-struct InternetShortcut {
-    std::string url;
-    std::string icon_file;
-};
-
-InternetShortcut read_internet_shortcut(const std::string& path) {
-    InternetShortcut shortcut;
-    const auto text = desktop::read_small_file(path, kMaxShortcutFileBytes);
-    if (!text) return shortcut;
-    bool have_url = false, have_icon = false;
-    std::string_view rest(*text);
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        auto line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!have_url && starts_with_ignoring_ascii_case(line, "URL=") && line.size() > 4) {
-            shortcut.url = std::string(trim_white_space(line.substr(4)));
-            have_url = true;
-        } else if (!have_icon && starts_with_ignoring_ascii_case(line, "IconFile=") && line.size() > 9) {
-            auto value = trim_white_space(line.substr(9));
-            while (!value.empty() && (value.front() == '"' || value.front() == ' ')) value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '"' || value.back() == ' ')) value.remove_suffix(1);
-            shortcut.icon_file = std::string(value);
-            have_icon = true;
-        }
-    }
-    return shortcut;
 }
 
 std::string joined(const std::vector<std::string>& words, std::size_t from) {
@@ -122,7 +92,8 @@ AppEntry resolve_shortcut_file(const std::string& path, const std::string& stem,
     std::optional<std::string> icon_source;
     std::optional<std::string> own_name;  // a name the file itself gives
     if (ends_with_ignoring_ascii_case(path, ".url")) {
-        const auto shortcut = read_internet_shortcut(path);
+        const auto text = desktop::read_small_file(path, kMaxShortcutFileBytes);
+        const auto shortcut = text ? parse_internet_shortcut(*text) : InternetShortcut{};
         entry.target = shortcut.url;
         if (is_web_url(entry.target)) {
             entry.icon_base64 = get_web_info(entry.target, context.http, context.web).icon_base64;
