@@ -34,8 +34,8 @@ struct ProcessLauncher {
 
     // Starts `program` (looked up on PATH when it has no "/") with `args`, in `working_dir` when given, and
     // returns once it runs, or with the start failure's text ("<system message> (os error N)"). The program
-    // gets our standard streams and nothing else of ours, runs in a session of its own, and is never waited
-    // for, yet leaves no zombie behind.
+    // gets /dev/null as its standard streams and nothing else of ours, runs in a session of its own, and is
+    // never waited for, yet leaves no zombie behind.
     virtual Outcome spawn_detached(const std::string& program, const std::vector<std::string>& args,
                                    const std::optional<std::string>& working_dir) = 0;
     Outcome spawn_detached(const std::string& program, const std::vector<std::string>& args) {

@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -699,7 +702,7 @@ class ManagedDesktop : public Desktop {
     static constexpr int kWidth = 1920;
     static constexpr int kHeight = 1080;
 
-    ManagedDesktop() : Desktop(kWidth, kHeight) {
+    explicit ManagedDesktop(int width = kWidth, int height = kHeight) : Desktop(width, height) {
         if (!ready()) return;
         wm_ = spawn({"openbox", "--sm-disable"});
         // The manager announces itself on the root window once it runs.
@@ -882,6 +885,105 @@ TEST(Desktop, WithAFullScreenWindowInFrontTheCornerDoesNothing) {
     std::this_thread::sleep_for(1500ms);  // ten polls of the watcher
     EXPECT_FALSE(desktop.tray_menu_viewable());
     EXPECT_EQ(hub.count_events("tray-menu:show"), 0u);
+}
+
+// What the hub holds of the desktop: its connections to the X server (sockets whose peer is the display's
+// socket file, looked at through copies of the hub's descriptors) and its threads.
+struct Footprint {
+    int x_connections = 0;
+    int threads = 0;
+};
+
+Footprint footprint(pid_t pid, const std::string& display) {
+    const std::string x_socket = "/tmp/.X11-unix/X" + display.substr(1);
+    Footprint seen;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return {-1, -1};
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (fs::read_symlink(entry.path(), error).string().rfind("socket:", 0) != 0) continue;
+        const int copy = static_cast<int>(
+            ::syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
+        if (copy < 0) continue;  // closed meanwhile
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(copy, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sun_family == AF_UNIX && length > offsetof(sockaddr_un, sun_path)) {
+            // A path, or the same path in the abstract namespace (a leading NUL).
+            std::string path(peer.sun_path, length - offsetof(sockaddr_un, sun_path));
+            if (!path.empty() && path[0] == '\0') path.erase(0, 1);
+            path = path.c_str();
+            seen.x_connections += path == x_socket ? 1 : 0;
+        }
+        ::close(copy);
+    }
+    ::close(pidfd);
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        (void)task;
+        ++seen.threads;
+    }
+    return seen;
+}
+
+TEST(Desktop, PressingEveryDisplayActionAThousandTimesKeepsTheDisplayConnectionsAndThreadsFlat) {
+    // A small screen: the screenshots' cost is not what is looked at here.
+    ManagedDesktop desktop(320, 240);
+    ASSERT_TRUE(desktop.managed());
+    const fs::path pictures = desktop.home() / "capturas";
+    fs::create_directories(pictures);
+    RunningHub hub(desktop, {"--minimized"});
+    ASSERT_TRUE(hub.listening()) << hub.err();
+    // Something in front for the foreground watcher to read, and the pointer away from the corner.
+    const Window other = desktop.other_window();
+    ASSERT_TRUE(eventually([&] {
+        desktop.tool({"wmctrl", "-i", "-a", std::to_string(other)});
+        return desktop.active_window() == other;
+    }));
+    desktop.move_pointer(100, 100);
+
+    const auto action = [](const char* type, json data) {
+        return json{{"actionType", type}, {"actionData", std::move(data)}};
+    };
+    // Keys that mean nothing to the window in front.
+    const json presses[] = {
+        action("shortcut", {{"keys", {"f13"}}}),
+        action("type_text", {{"text", "a"}}),
+        action("media", {{"action", "play_pause"}}),
+        action("system", {{"command", "screenshot_select"}}),
+        action("system", {{"command", "screenshot_file"}, {"folder", pictures.string()}}),
+        action("system", {{"command", "screenshot_clipboard"}}),
+        action("system", {{"command", "clear_clipboard"}}),
+    };
+    const auto press_all = [&](int rounds) {
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& press : presses) {
+                const auto answer = hub.call("run_action", press);
+                if (answer["ok"] != true) return "ronda " + std::to_string(round) + ": " + answer.dump();
+            }
+            const auto front = hub.call("get_foreground_app");
+            if (front["ok"] != true) return "ronda " + std::to_string(round) + ": " + front.dump();
+        }
+        return std::string();
+    };
+
+    // Every part opens what it keeps on first use; the watchers have polled by the time a round is done.
+    ASSERT_EQ(press_all(20), "");
+    const auto before = footprint(hub.pid(), desktop.env().at("DISPLAY"));
+    ASSERT_GT(before.x_connections, 0);
+    Footprint most = before;
+    for (int hundred = 0; hundred < 10; ++hundred) {
+        ASSERT_EQ(press_all(100), "");
+        const auto now = footprint(hub.pid(), desktop.env().at("DISPLAY"));
+        most.x_connections = std::max(most.x_connections, now.x_connections);
+        most.threads = std::max(most.threads, now.threads);
+    }
+    // Exactly the connections the parts keep. Threads: the blocking pool grows and shrinks with the load
+    // and a reaper waits for each clipboard helper still serving, so a few either way; a thread per press
+    // would be hundreds.
+    EXPECT_EQ(most.x_connections, before.x_connections);
+    EXPECT_LE(most.threads, before.threads + 4) << "antes " << before.threads;
+    EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()), 1020);
+    EXPECT_EQ(hub.err().find("Maximum number of clients"), std::string::npos) << hub.err();
 }
 
 TEST(Desktop, ThePagesReachTheShellOperationsTheirWindowIsGranted) {

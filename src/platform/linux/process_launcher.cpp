@@ -35,9 +35,21 @@ void close_fd(int& fd) {
 
 // The standard streams a child gets instead of ours; -1 keeps ours.
 struct Streams {
+    // Every stream on /dev/null: what a program writes must not land in the hub's own output (the hub's
+    // log, a terminal), and it reads end of file. `null` is the open /dev/null.
+    static Streams discarded(int null) { return Streams{null, null, null}; }
+
     int in = -1;
     int out = -1;
     int err = -1;
+};
+
+struct NullDevice {
+    int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    NullDevice() = default;
+    NullDevice(const NullDevice&) = delete;
+    NullDevice& operator=(const NullDevice&) = delete;
+    ~NullDevice() { close_fd(fd); }
 };
 
 struct SpawnSetup {
@@ -245,7 +257,9 @@ std::string as_opener_argument(const std::string& target) {
 
 Outcome LinuxProcessLauncher::spawn_detached(const std::string& program, const std::vector<std::string>& args,
                                              const std::optional<std::string>& working_dir) {
-    const auto [pid, error] = start(program, args, working_dir, Streams{});
+    NullDevice null;
+    if (null.fd < 0) return fail(texts::os_error(errno));
+    const auto [pid, error] = start(program, args, working_dir, Streams::discarded(null.fd));
     if (error != 0) return fail(texts::os_error(error));
     finish_in_background(pid, -1, -1);
     return success();
@@ -295,8 +309,9 @@ Result<RunOutput> LinuxProcessLauncher::run_and_wait(const std::string& program,
 Outcome LinuxProcessLauncher::open_with_default_handler(const std::string& target) {
     const std::string program = "gio";
     const std::vector<std::string> args = {"open", as_opener_argument(target)};
-    // The opener keeps our standard streams: its complaints go where ours go.
-    const auto [pid, error] = start(program, args, std::nullopt, Streams{});
+    NullDevice null;
+    if (null.fd < 0) return fail(texts::os_error(errno));
+    const auto [pid, error] = start(program, args, std::nullopt, Streams::discarded(null.fd));
     if (error != 0) return fail(texts::os_error(error));
     const auto ended = wait_for(pid, -1, {}, -1, -1, options_.open_timeout);
     if (ended.timed_out) return success();  // still busy handing over: the handler has been reached

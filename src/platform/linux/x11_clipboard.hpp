@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clipboard.hpp"
+#include "platform/linux/xcb_link.hpp"
 #include "platform/process_launcher.hpp"
 
 namespace qv::platform {
@@ -17,13 +18,13 @@ class X11Clipboard final : public Clipboard {
   public:
     // `display` is an X display name; empty when DISPLAY is not set, and every call then fails.
     X11Clipboard(std::string display, ProcessLauncher& launcher)
-        : display_(std::move(display)), launcher_(launcher) {}
+        : link_(std::move(display)), launcher_(launcher) {}
 
     Outcome clear() override;
     Outcome set_png(const std::string& png) override;
 
   private:
-    std::string display_;
+    KeptXcbLink link_;  // for emptying; xclip makes its own
     ProcessLauncher& launcher_;
 };
 

@@ -2,22 +2,18 @@
 // root window, the screen's size, and EWMH's active window with its full-screen state.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/desktop_queries.hpp"
+#include "platform/linux/xcb_link.hpp"
 
 namespace qv::platform {
-
-struct X11QueryConnection;
 
 class X11DesktopQueries final : public DesktopQueries {
   public:
     // `display` is an X display name; empty (a Wayland-only session) makes every call fail, so the
     // watcher never opens anything.
-    explicit X11DesktopQueries(std::string display);
-    ~X11DesktopQueries() override;
+    explicit X11DesktopQueries(std::string display) : link_(std::move(display)) {}
 
     Result<ScreenPoint> cursor_position() override;
     Result<ScreenSize> primary_display_size() override;
@@ -25,10 +21,7 @@ class X11DesktopQueries final : public DesktopQueries {
     Result<int> user_notification_state() override;
 
   private:
-    Result<X11QueryConnection*> connection();
-    std::string display_;
-    std::mutex mutex_;
-    std::unique_ptr<X11QueryConnection> connection_;
+    KeptXcbLink link_;
 };
 
 }  // namespace qv::platform

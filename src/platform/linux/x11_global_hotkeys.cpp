@@ -16,14 +16,6 @@
 
 namespace qv::platform {
 
-struct X11HotkeyConnection {
-    xcb_connection_t* link = nullptr;
-    xcb_window_t root = XCB_NONE;
-    ~X11HotkeyConnection() {
-        if (link) xcb_disconnect(link);
-    }
-};
-
 namespace {
 
 // Caps Lock and Num Lock change nothing about a combination: each grab is made with every mix of them.
@@ -96,17 +88,11 @@ Outcome X11GlobalHotkeys::connect() {
         if (wayland_session_) return fail(texts::shortcuts_need_x11());
         return fail(texts::x_display_unavailable(display_));
     }
-    int screen_number = 0;
-    auto c = std::make_unique<X11HotkeyConnection>();
-    c->link = xcb_connect(display_.c_str(), &screen_number);
-    if (xcb_connection_has_error(c->link)) return fail(texts::x_display_unavailable(display_));
-    auto screens = xcb_setup_roots_iterator(xcb_get_setup(c->link));
-    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem == 0) return fail(texts::x_display_unavailable(display_));
-    c->root = screens.data->root;
+    auto opened = XcbLink::open(display_);
+    if (!opened) return opened.failure();
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd_ < 0) return fail(texts::x_display_unavailable(display_));
-    connection_ = std::move(c);
+    connection_ = std::move(*opened);
     listener_ = std::thread([this] { listen(); });
     return success();
 }
@@ -114,7 +100,7 @@ Outcome X11GlobalHotkeys::connect() {
 Outcome X11GlobalHotkeys::grab(const Hotkey& hotkey, Handler handler) {
     std::lock_guard lock(mutex_);
     if (auto connected = connect(); !connected) return connected;
-    xcb_connection_t* link = connection_->link;
+    xcb_connection_t* link = connection_->get();
     const KeySym keysym = XStringToKeysym(keysym_name(hotkey.key).c_str());
     const std::uint8_t keycode =
         keysym == NoSymbol ? 0 : keycode_for(link, static_cast<xcb_keysym_t>(keysym));
@@ -122,7 +108,7 @@ Outcome X11GlobalHotkeys::grab(const Hotkey& hotkey, Handler handler) {
     const std::uint16_t modifiers = x_modifiers(hotkey.modifiers);
     std::vector<xcb_void_cookie_t> cookies;
     for (const auto lock_bits : kLockVariants)
-        cookies.push_back(xcb_grab_key_checked(link, 1, connection_->root, modifiers | lock_bits, keycode,
+        cookies.push_back(xcb_grab_key_checked(link, 1, connection_->root(), modifiers | lock_bits, keycode,
                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool taken = false;
     for (const auto cookie : cookies) {
@@ -134,7 +120,7 @@ Outcome X11GlobalHotkeys::grab(const Hotkey& hotkey, Handler handler) {
     if (taken) {
         // Another program holds (a mix of) the combination: give back whatever part we got.
         for (const auto lock_bits : kLockVariants)
-            xcb_ungrab_key(link, keycode, connection_->root, modifiers | lock_bits);
+            xcb_ungrab_key(link, keycode, connection_->root(), modifiers | lock_bits);
         xcb_flush(link);
         return fail(texts::shortcut_taken(hotkey.text));
     }
@@ -147,15 +133,15 @@ Outcome X11GlobalHotkeys::release(const Hotkey& hotkey) {
     const auto found = grabbed_.find(hotkey.text);
     if (found == grabbed_.end() || !connection_) return success();
     for (const auto lock_bits : kLockVariants)
-        xcb_ungrab_key(connection_->link, found->second.keycode, connection_->root,
+        xcb_ungrab_key(connection_->get(), found->second.keycode, connection_->root(),
                        found->second.modifiers | lock_bits);
-    xcb_flush(connection_->link);
+    xcb_flush(connection_->get());
     grabbed_.erase(found);
     return success();
 }
 
 void X11GlobalHotkeys::listen() {
-    const int x_fd = xcb_get_file_descriptor(connection_->link);
+    const int x_fd = xcb_get_file_descriptor(connection_->get());
     for (;;) {
         pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         // Replies to our own grabs may carry events into xcb's queue without the socket waking us: look
@@ -168,8 +154,8 @@ void X11GlobalHotkeys::listen() {
             bool pressed = false;
             {
                 std::lock_guard lock(mutex_);
-                if (xcb_connection_has_error(connection_->link)) return;  // the server went away
-                xcb_generic_event_t* event = xcb_poll_for_event(connection_->link);
+                if (xcb_connection_has_error(connection_->get())) return;  // the server went away
+                xcb_generic_event_t* event = xcb_poll_for_event(connection_->get());
                 if (!event) break;
                 const auto type = event->response_type & 0x7f;
                 if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {

@@ -10,10 +10,9 @@
 #include <thread>
 
 #include "platform/global_hotkeys.hpp"
+#include "platform/linux/xcb_link.hpp"
 
 namespace qv::platform {
-
-struct X11HotkeyConnection;
 
 class X11GlobalHotkeys final : public GlobalHotkeys {
   public:
@@ -31,7 +30,7 @@ class X11GlobalHotkeys final : public GlobalHotkeys {
     std::string display_;
     bool wayland_session_;
     std::mutex mutex_;
-    std::unique_ptr<X11HotkeyConnection> connection_;
+    std::unique_ptr<XcbLink> connection_;  // for the object's whole life, with the listener on it
     struct Grabbed {
         Hotkey hotkey;
         Handler handler;

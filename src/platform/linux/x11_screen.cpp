@@ -1,7 +1,6 @@
 #include "platform/linux/x11_screen.hpp"
 
 #include <png.h>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,19 +14,9 @@ namespace qv::platform {
 
 namespace {
 
-struct Disconnect {
-    void operator()(xcb_connection_t* link) const { xcb_disconnect(link); }
-};
 struct FreeReply {
     void operator()(void* reply) const { std::free(reply); }
 };
-
-const xcb_screen_t* screen_of(const xcb_setup_t* setup, int number) {
-    auto it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; it.rem > 0; xcb_screen_next(&it), ++i)
-        if (i == number) return it.data;
-    return nullptr;
-}
 
 const xcb_visualtype_t* visual_of(const xcb_screen_t* screen, xcb_visualid_t id) {
     for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem > 0; xcb_depth_next(&depths))
@@ -62,32 +51,38 @@ struct Channel {
 
 }  // namespace
 
-Result<std::string> X11Screen::capture_png() {
-    if (display_.empty()) return fail(texts::x_display_unavailable(display_));
-    int screen_number = 0;
-    std::unique_ptr<xcb_connection_t, Disconnect> link(xcb_connect(display_.c_str(), &screen_number));
-    if (xcb_connection_has_error(link.get())) return fail(texts::x_display_unavailable(display_));
-    const xcb_setup_t* setup = xcb_get_setup(link.get());
-    const xcb_screen_t* screen = screen_of(setup, screen_number);
-    if (!screen) return fail(texts::x_display_unavailable(display_));
-    const xcb_visualtype_t* visual = visual_of(screen, screen->root_visual);
-    const xcb_format_t* format = format_of(setup, screen->root_depth);
+namespace {
+
+struct Pixels {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::vector<std::uint8_t> rgb;  // three bytes a pixel, row after row
+};
+
+Result<Pixels> read_root(XcbLink& link, const std::string& display) {
+    const xcb_setup_t* setup = link.setup();
+    const xcb_screen_t& screen = link.screen();
+    const xcb_visualtype_t* visual = visual_of(&screen, screen.root_visual);
+    const xcb_format_t* format = format_of(setup, screen.root_depth);
     // Every desktop today runs at 24 or 32 bits per pixel in true colour; the rest is refused plainly.
     if (!visual || !format || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR ||
         (format->bits_per_pixel != 32 && format->bits_per_pixel != 24 && format->bits_per_pixel != 16))
-        return fail(texts::screenshot_failed(texts::pixel_format_unsupported(screen->root_depth)));
+        return fail(texts::screenshot_failed(texts::pixel_format_unsupported(screen.root_depth)));
 
-    const std::uint16_t width = screen->width_in_pixels;
-    const std::uint16_t height = screen->height_in_pixels;
+    // The root's size now: the connection is kept, and the setup's numbers are those of connection time.
+    XcbReply<xcb_get_geometry_reply_t> geometry{
+        xcb_get_geometry_reply(link.get(), xcb_get_geometry(link.get(), screen.root), nullptr)};
+    if (!geometry) return fail(texts::x_connection_lost(display));
+    const std::uint16_t width = geometry->width;
+    const std::uint16_t height = geometry->height;
     xcb_generic_error_t* error = nullptr;
     std::unique_ptr<xcb_get_image_reply_t, FreeReply> image(xcb_get_image_reply(
         link.get(),
-        xcb_get_image(link.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0, width, height, ~0u),
-        &error));
+        xcb_get_image(link.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, screen.root, 0, 0, width, height, ~0u), &error));
     if (!image) {
         const int code = error ? error->error_code : 0;
         std::free(error);
-        if (xcb_connection_has_error(link.get())) return fail(texts::x_connection_lost(display_));
+        if (link.broken()) return fail(texts::x_connection_lost(display));
         return fail(texts::screenshot_failed(texts::x_request_refused(code)));
     }
 
@@ -100,8 +95,8 @@ Result<std::string> X11Screen::capture_png() {
 
     const bool big_endian = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
     const Channel red(visual->red_mask), green(visual->green_mask), blue(visual->blue_mask);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
-    std::uint8_t* out = rgb.data();
+    Pixels pixels{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3)};
+    std::uint8_t* out = pixels.rgb.data();
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* row = data + y * stride;
         for (std::size_t x = 0; x < width; ++x) {
@@ -116,8 +111,17 @@ Result<std::string> X11Screen::capture_png() {
             *out++ = blue.of(pixel);
         }
     }
-    image.reset();
-    link.reset();
+    return pixels;
+}
+
+}  // namespace
+
+Result<std::string> X11Screen::capture_png() {
+    auto pixels = link_.run([&](XcbLink& x) { return read_root(x, link_.display()); });
+    if (!pixels) return pixels.failure();
+    const std::uint16_t width = pixels->width;
+    const std::uint16_t height = pixels->height;
+    const auto& rgb = pixels->rgb;
 
     // libpng's simplified interface reports failures in the image record instead of jumping out of C++.
     png_image png;

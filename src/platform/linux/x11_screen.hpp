@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/linux/xcb_link.hpp"
 #include "platform/screen.hpp"
 
 namespace qv::platform {
@@ -10,13 +11,13 @@ namespace qv::platform {
 class X11Screen final : public Screen {
   public:
     // `display` is an X display name; empty when DISPLAY is not set, and every capture then fails.
-    explicit X11Screen(std::string display) : display_(std::move(display)) {}
+    explicit X11Screen(std::string display) : link_(std::move(display)) {}
 
-    // A connection of its own for each capture.
+    // Over one kept connection; the picture is encoded after the connection is free for the next.
     Result<std::string> capture_png() override;
 
   private:
-    std::string display_;
+    KeptXcbLink link_;
 };
 
 }  // namespace qv::platform

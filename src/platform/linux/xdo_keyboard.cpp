@@ -88,6 +88,19 @@ void install_error_handlers() {
 
 constexpr KeySym kNoSymbol = 0;
 
+}  // namespace
+
+// The keyboard's one connection, shared by the actions in turn.
+struct XdoConnection {
+    Display* display;
+    xdo_t* xdo;
+    std::unique_ptr<ConnectionState> state;
+
+    ~XdoConnection() { close_and_forget(display, state.get(), xdo); }
+};
+
+namespace {
+
 KeySym keysym_of_character(char32_t character) {
     // Latin-1's printable characters have keysyms equal to their code points; everything else has the
     // Unicode keysym range.
@@ -98,8 +111,13 @@ KeySym keysym_of_character(char32_t character) {
 
 class XdoDevice final : public KeyboardDevice {
   public:
-    XdoDevice(std::string display_name, Display* display, xdo_t* xdo, std::unique_ptr<ConnectionState> state)
-        : display_name_(std::move(display_name)), display_(display), xdo_(xdo), state_(std::move(state)) {
+    // Holds `turn` (the keyboard's lock) for its whole life: one action's keys at a time on the connection.
+    XdoDevice(std::string display_name, XdoConnection& connection, std::unique_lock<std::mutex> turn)
+        : display_name_(std::move(display_name)),
+          display_(connection.display),
+          xdo_(connection.xdo),
+          state_(connection.state.get()),
+          turn_(std::move(turn)) {
         int min_code = 0, max_code = 0;
         XDisplayKeycodes(display_, &min_code, &max_code);
         int per_code = 0;
@@ -124,9 +142,9 @@ class XdoDevice final : public KeyboardDevice {
         // when they read the event, so the last keys sent get time to be read before their symbols go.
         if (!bindings_.empty() && !state_->lost) std::this_thread::sleep_for(kBindingRestoreDelay);
         for (const auto& binding : bindings_) unbind_now(binding.code);
-        // Errors still on their way arrive while we listen, not after the display is forgotten.
+        // Errors still on their way arrive now, not during the next action.
         if (!state_->lost) XSync(display_, False);
-        close_and_forget(display_, state_.get(), xdo_);
+        state_->error_code = 0;
     }
 
     // A key bound to a spare keycode keeps it from its press to its release.
@@ -303,7 +321,8 @@ class XdoDevice final : public KeyboardDevice {
     std::string display_name_;
     Display* display_;
     xdo_t* xdo_;
-    std::unique_ptr<ConnectionState> state_;
+    ConnectionState* state_;
+    std::unique_lock<std::mutex> turn_;
     int min_code_ = 0;
     int per_code_ = 0;
     std::vector<KeySym> keymap_;
@@ -314,9 +333,10 @@ class XdoDevice final : public KeyboardDevice {
 
 }  // namespace
 
-Result<std::unique_ptr<KeyboardDevice>> XdoKeyboard::open() {
-    if (display_.empty()) return fail(texts::x_display_unavailable(display_));
-    install_error_handlers();
+XdoKeyboard::XdoKeyboard(std::string display) : display_(std::move(display)) {}
+XdoKeyboard::~XdoKeyboard() = default;
+
+Result<std::unique_ptr<XdoConnection>> XdoKeyboard::connect() const {
     Display* display = XOpenDisplay(display_.c_str());
     if (!display) return fail(texts::x_display_unavailable(display_));
     auto state = std::make_unique<ConnectionState>();
@@ -337,8 +357,22 @@ Result<std::unique_ptr<KeyboardDevice>> XdoKeyboard::open() {
         return fail(texts::keyboard_unavailable(display_));
     }
     xdo->quiet = 1;
+    return std::unique_ptr<XdoConnection>(new XdoConnection{display, xdo, std::move(state)});
+}
+
+Result<std::unique_ptr<KeyboardDevice>> XdoKeyboard::open() {
+    if (display_.empty()) return fail(texts::x_display_unavailable(display_));
+    install_error_handlers();
+    std::unique_lock turn(mutex_);
+    // A connection the server dropped (it restarted, the user logged in again) is replaced.
+    if (connection_ && connection_->state->lost) connection_.reset();
+    if (!connection_) {
+        auto connected = connect();
+        if (!connected) return connected.failure();
+        connection_ = std::move(*connected);
+    }
     return std::unique_ptr<KeyboardDevice>(
-        std::make_unique<XdoDevice>(display_, display, xdo, std::move(state)));
+        std::make_unique<XdoDevice>(display_, *connection_, std::move(turn)));
 }
 
 }  // namespace qv::platform

@@ -10,9 +10,9 @@
 
 #include <set>
 
-#include "support/os_helpers.hpp"
 #include "platform/linux/proc_process_reader.hpp"
 #include "platform/process_table.hpp"
+#include "support/os_helpers.hpp"
 
 namespace qv::platform {
 namespace {
@@ -88,10 +88,13 @@ TEST(SpawnDetached, RunsTheProgramOnItsOwnWithNothingOfOursAndLeavesNoZombie) {
     const int pid = found[0];
     EXPECT_EQ(table.find(pid)->exe, (dir / name));
 
-    std::set<std::string> ours;
-    for (int fd = 0; fd <= 2; ++fd)
-        if (::fcntl(fd, F_GETFD) != -1) ours.insert(std::to_string(fd));
-    EXPECT_EQ(settled_fds(pid, ours), ours);
+    // Its standard streams are /dev/null, whatever ours are: what it prints stays out of the hub's output.
+    const std::set<std::string> streams = {"0", "1", "2"};
+    EXPECT_EQ(settled_fds(pid, streams), streams);
+    for (const auto& fd : streams) {
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + fd, error), "/dev/null") << fd;
+    }
     // glibc's posix_spawn leaves its two internal signals (32, 33) ignored; every glibc program installs
     // its own handlers for them at start, and no other program relies on them.
     const auto glibc_internal = (1ULL << 31) | (1ULL << 32);
