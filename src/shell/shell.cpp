@@ -9,6 +9,7 @@
 #include <wx/taskbar.h>
 #include <wx/webview.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -22,18 +23,47 @@
 namespace qv::shell {
 namespace {
 
-// The part of the shell that other threads may reach. Cleared on the UI thread when the loop is over,
-// after which posts are dropped.
+// The part of the shell that other threads may reach. Closed on the UI thread when the loop is over,
+// after which posts are dropped. Our lock is never held while the toolkit is called: a post takes the
+// toolkit's own locks to queue its call, and holding ours across them orders the two locks against the
+// toolkit's own use of them. So a post only counts itself in under the lock, and closing waits for the
+// posts already handing their call over.
 struct UiGate {
     std::mutex mutex;
+    std::condition_variable handed_over;
     wxEvtHandler* app = nullptr;
     Shell* shell = nullptr;
+    int posting = 0;  // posts between reading `app` and the end of their call to it
+
+    void open(wxEvtHandler* to_app, Shell* to_shell) {
+        std::lock_guard lock(mutex);
+        app = to_app;
+        shell = to_shell;
+    }
+    void close() {
+        std::unique_lock lock(mutex);
+        app = nullptr;
+        shell = nullptr;
+        handed_over.wait(lock, [this] { return posting == 0; });
+    }
 };
 
 void post_on(const std::shared_ptr<UiGate>& gate, std::function<void(Shell&)> fn) {
-    std::lock_guard lock(gate->mutex);
-    if (gate->app == nullptr) return;
-    gate->app->CallAfter([gate, fn = std::move(fn)] {
+    wxEvtHandler* app = nullptr;
+    {
+        std::lock_guard lock(gate->mutex);
+        if (gate->app == nullptr) return;
+        app = gate->app;
+        ++gate->posting;
+    }
+    struct Done {
+        UiGate& gate;
+        ~Done() {
+            std::lock_guard lock(gate.mutex);
+            if (--gate.posting == 0) gate.handed_over.notify_all();
+        }
+    } done{*gate};
+    app->CallAfter([gate, fn = std::move(fn)] {
         Shell* shell = nullptr;
         {
             std::lock_guard inner(gate->mutex);
@@ -224,11 +254,7 @@ Shell::Shell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 }
 
 Shell::~Shell() {
-    {
-        std::lock_guard lock(impl_->gate->mutex);
-        impl_->gate->shell = nullptr;
-        impl_->gate->app = nullptr;
-    }
+    impl_->gate->close();
     std::vector<std::string> labels;
     for (const auto& [label, window] : impl_->windows) labels.push_back(label);
     for (const auto& label : labels) impl_->destroy_window(label);
@@ -501,11 +527,7 @@ bool ShellApp::OnInit() {
         impl->hooks.second_launch = [](Shell& shell, const LaunchRequest&) { shell.focus_main_window(); };
     auto gate = impl->gate;
     shell_.reset(new Shell(std::move(impl)));
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->app = this;
-        gate->shell = shell_.get();
-    }
+    gate->open(this, shell_.get());
 
     auto created = shell_->create_window(options_.config.main_window);
     if (!created) {

@@ -272,6 +272,14 @@ TEST_F(ShellOnDisplay, ASecondLaunchEndsWithZeroAndBringsUpTheRunningMainWindow)
         << first.transcript();
 }
 
+// Threads that keep posting to the UI thread while it ends: posts that arrive too late are dropped, and the
+// end neither waits for them for ever nor uses the ended loop.
+TEST_F(ShellOnDisplay, PostsFromOtherThreadsRunUntilTheEndAndAreDroppedAfter) {
+    Probe probe({"posters"}, env());
+    EXPECT_EQ(probe.wait_exit(), 0) << probe.transcript();
+    EXPECT_TRUE(probe.has_line("posters ran=1000")) << probe.transcript();
+}
+
 TEST_F(ShellOnDisplay, StartUpFailuresEndWith101) {
     struct Case {
         const char* mode;

@@ -8,6 +8,7 @@
 //   close    a close request on "main" only hides it
 //   single   stays hidden until a later launch brings "main" up
 //   no-icon  the tray cannot start without an icon, so setup fails
+//   posters  other threads post to the UI thread until it has ended
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,9 +19,11 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/shell.hpp"
 #include "shell/tray.hpp"
@@ -155,6 +158,34 @@ void load_around_the_veto(Shell& shell, const std::string& url) {
     webkit_web_view_load_uri(native, url.c_str());
 }
 
+// Threads that post to the UI thread until the shell is gone, each with a few posts waiting at a time; the
+// thousandth post to run quits, so the last posts race the shell's end.
+struct Posters {
+    std::atomic<bool> stop{false};
+    std::atomic<int> ran{0};
+    std::vector<std::thread> threads;
+
+    void start(Shell& shell) {
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([this, poster = shell.ui_poster()] {
+                auto waiting = std::make_shared<std::atomic<int>>(0);
+                while (!stop) {
+                    ++*waiting;
+                    poster([this, waiting](Shell& on_ui) {
+                        --*waiting;
+                        if (++ran == 1000) on_tray_menu_event(on_ui, "quit");
+                    });
+                    while (*waiting >= 8 && !stop) std::this_thread::yield();
+                }
+            });
+    }
+    void finish() {
+        stop = true;
+        for (auto& thread : threads) thread.join();
+    }
+};
+Posters posters;
+
 int run(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     static ForeignServer server;
@@ -193,6 +224,7 @@ int run(int argc, char** argv) {
             on_tray_menu_event(shell, "quit");
         }
         if (mode == "single") log::out_line("ready visible=" + std::to_string(shell.is_visible("main")));
+        if (mode == "posters") posters.start(shell);
         return success();
     };
     hooks.second_launch = [](Shell& shell, const LaunchRequest& request) {
@@ -252,7 +284,13 @@ int run(int argc, char** argv) {
         }
         return false;
     };
-    return run_shell(argc, argv, std::move(options), std::move(hooks));
+    const int code = run_shell(argc, argv, std::move(options), std::move(hooks));
+    if (mode == "posters") {
+        posters.finish();
+        log::out_line(posters.ran >= 1000 ? "posters ran=1000"
+                                          : "posters ran=" + std::to_string(posters.ran));
+    }
+    return code;
 }
 
 }  // namespace
