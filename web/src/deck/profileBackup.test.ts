@@ -167,7 +167,10 @@ describe('export and import', () => {
       pages: [
         {
           id: 'p-ajena', user_id: 'otro', deck_id: 'd-ajeno', name: 'P', rows: 3, cols: 3, position: 0, is_folder_page: 'sí',
-          buttons: [{ id: 'b', user_id: 'otro', page_id: 'p-ajena', label: 'L', action_type: 'obs', action_data: { command: 'toggle_stream', password: 'x' }, position: 0 }],
+          buttons: [
+            { id: 'b', user_id: 'otro', page_id: 'p-ajena', label: 'L', action_type: 'obs', action_data: { command: 'toggle_stream', password: 'x' }, position: 0 },
+            { label: 'F', action_type: 'folder', action_data: { target_page_id: 'p-ajena' }, position: 1 },
+          ],
         },
       ],
     } as unknown as ProfileExport;
@@ -181,6 +184,7 @@ describe('export and import', () => {
     }
     expect(inserts[1].row.is_folder_page).toBe(false);
     expect(inserts[2].row.action_data).toEqual({ command: 'toggle_stream' });
+    expect(inserts[3].row.action_data).toEqual({});
   });
 
   it.each([

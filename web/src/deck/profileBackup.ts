@@ -120,10 +120,11 @@ export function parseProfile(text: string): ProfileExport {
 }
 
 // The action data an imported button is stored with: the folder's page by its new id, and never a password
-// (that lives only in the PC's credential store).
+// (that lives only in the PC's credential store). A page id written in the file names no page of the new
+// profile (a file never carries ids), so only the page index counts.
 function importedActionData(file: unknown, pageIds: string[]): Record<string, unknown> {
   if (!isObject(file)) return {};
-  const { password: _password, ...data } = file;
+  const { password: _password, target_page_id: _foreign, ...data } = file;
   if ('target_page_index' in data) {
     const { target_page_index: index, ...rest } = data;
     const target = typeof index === 'number' && Number.isInteger(index) ? pageIds[index] : undefined;
