@@ -792,6 +792,11 @@ class ManagedDesktop : public Desktop {
         const auto active = root_words("_NET_ACTIVE_WINDOW");
         return active.empty() ? 0 : active[0];
     }
+    // Asks the window manager to bring `window` to the front; true once it is the active window.
+    bool activate(Window window) const {
+        tool({"wmctrl", "-i", "-a", std::to_string(window)});
+        return active_window() == window;
+    }
 
   private:
     pid_t spawn(std::vector<std::string> argv) const {
@@ -874,10 +879,7 @@ TEST(Desktop, WithAFullScreenWindowInFrontTheCornerDoesNothing) {
     RunningHub hub(desktop, {"--minimized"});
     ASSERT_TRUE(hub.listening()) << hub.err();
     const Window other = desktop.other_window();
-    ASSERT_TRUE(eventually([&] {
-        desktop.tool({"wmctrl", "-i", "-a", std::to_string(other)});
-        return desktop.active_window() == other;
-    }));
+    ASSERT_TRUE(eventually([&] { return desktop.activate(other); }));
     ASSERT_EQ(desktop.tool({"wmctrl", "-i", "-r", std::to_string(other), "-b", "add,fullscreen"}), 0);
     ASSERT_TRUE(eventually([&] { return desktop.is_full_screen(other); }));
 
@@ -935,10 +937,7 @@ TEST(Desktop, PressingEveryDisplayActionAThousandTimesKeepsTheDisplayConnections
     ASSERT_TRUE(hub.listening()) << hub.err();
     // Something in front for the foreground watcher to read, and the pointer away from the corner.
     const Window other = desktop.other_window();
-    ASSERT_TRUE(eventually([&] {
-        desktop.tool({"wmctrl", "-i", "-a", std::to_string(other)});
-        return desktop.active_window() == other;
-    }));
+    ASSERT_TRUE(eventually([&] { return desktop.activate(other); }));
     desktop.move_pointer(100, 100);
 
     const auto action = [](const char* type, json data) {
