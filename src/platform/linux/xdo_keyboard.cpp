@@ -142,8 +142,10 @@ class XdoDevice final : public KeyboardDevice {
         // when they read the event, so the last keys sent get time to be read before their symbols go.
         if (!bindings_.empty() && !state_->lost) std::this_thread::sleep_for(kBindingRestoreDelay);
         for (const auto& binding : bindings_) unbind_now(binding.code);
-        // Errors still on their way arrive now, not during the next action.
-        if (!state_->lost) XSync(display_, False);
+        // Errors still on their way arrive now, not during the next action. The events the server sends
+        // every client (a keymap change notice for each binding) are never read here: dropped, so that the
+        // kept connection's queue does not grow with every action.
+        if (!state_->lost) XSync(display_, True);
         state_->error_code = 0;
     }
 
