@@ -36,6 +36,10 @@ xcb_atom_t XcbLink::atom(std::string_view name) {
     return reply->atom;
 }
 
+void XcbLink::drop_events() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(link_)) std::free(event);
+}
+
 Failure KeptXcbLink::lost() const {
     return fail(texts::x_connection_lost(display_));
 }

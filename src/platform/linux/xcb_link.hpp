@@ -50,6 +50,10 @@ class XcbLink {
     // The atom of that name, asked once per connection; XCB_NONE when the server does not answer.
     xcb_atom_t atom(std::string_view name);
 
+    // Events that reach every client whatever it asked for (the keymap notices each key binding sends)
+    // wait in the connection until read: a part that only asks questions drops them after each use.
+    void drop_events();
+
   private:
     XcbLink(xcb_connection_t* link, const xcb_screen_t* screen) : link_(link), screen_(screen) {}
 
@@ -82,6 +86,7 @@ class KeptXcbLink {
                 link_ = std::move(*opened);
             }
             auto answer = ask(*link_);
+            link_->drop_events();
             if (!link_->broken()) return answer;
             link_.reset();
             if (fresh) return answer.ok() ? Answer(lost()) : answer;
