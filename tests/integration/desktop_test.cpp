@@ -66,8 +66,8 @@ class Desktop {
     }
 
     Desktop(int width = test_x::XServer::kWidth, int height = test_x::XServer::kHeight,
-            const std::string& display = own_display_number())
-        : x_(width, height, display) {
+            const std::string& display = own_display_number(), const std::string& audit_log = "")
+        : x_(width, height, display, audit_log) {
         home_ = test_support::make_temp_dir("qv-desktop-");
         display_ = XOpenDisplay(x_.name().c_str());
     }
@@ -702,7 +702,8 @@ class ManagedDesktop : public Desktop {
     static constexpr int kWidth = 1920;
     static constexpr int kHeight = 1080;
 
-    explicit ManagedDesktop(int width = kWidth, int height = kHeight) : Desktop(width, height) {
+    explicit ManagedDesktop(int width = kWidth, int height = kHeight, const std::string& audit_log = "")
+        : Desktop(width, height, own_display_number(), audit_log) {
         if (!ready()) return;
         wm_ = spawn({"openbox", "--sm-disable"});
         // The manager announces itself on the root window once it runs.
@@ -927,9 +928,64 @@ Footprint footprint(pid_t pid, const std::string& display) {
     return seen;
 }
 
+// How many connections the X server has seen the process open, from the server's audit lines ("client 7
+// connected from local host ( uid=0 gid=0 pid=123 )").
+int connections_opened_by(pid_t pid, const fs::path& audit_log) {
+    std::ifstream file(audit_log);
+    const std::string mark = " pid=" + std::to_string(pid) + " )";
+    int count = 0;
+    for (std::string line; std::getline(file, line);)
+        count += line.find(" connected from ") != std::string::npos && line.ends_with(mark) ? 1 : 0;
+    return count;
+}
+
+// A second caller on the automation socket, so that two kinds of presses run side by side.
+class AutomationClient {
+  public:
+    explicit AutomationClient(const fs::path& socket_path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        timeval guard{static_cast<time_t>(kHangGuard.count()), 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    }
+    ~AutomationClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // The answer to one call; null when the connection ended. Events are skipped.
+    json call(const std::string& cmd, const json& args) {
+        const std::string line = json{{"id", ++next_id_}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+        ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL);
+        for (;;) {
+            for (std::size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
+                auto message = json::parse(buffer_.substr(0, end));
+                buffer_.erase(0, end + 1);
+                if (!message.contains("event") && message.value("id", 0) == next_id_) return message;
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) return json();
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+  private:
+    int fd_ = -1;
+    int next_id_ = 0;
+    std::string buffer_;
+};
+
 TEST(Desktop, PressingEveryDisplayActionAThousandTimesKeepsTheDisplayConnectionsAndThreadsFlat) {
+    test_support::TempDir scratch;
+    const fs::path audit_log = scratch / "x-audit.log";
     // A small screen: the screenshots' cost is not what is looked at here.
-    ManagedDesktop desktop(320, 240);
+    ManagedDesktop desktop(320, 240, audit_log);
     ASSERT_TRUE(desktop.managed());
     const fs::path pictures = desktop.home() / "capturas";
     fs::create_directories(pictures);
@@ -939,50 +995,76 @@ TEST(Desktop, PressingEveryDisplayActionAThousandTimesKeepsTheDisplayConnections
     const Window other = desktop.other_window();
     ASSERT_TRUE(eventually([&] { return desktop.activate(other); }));
     desktop.move_pointer(100, 100);
+    AutomationClient second(desktop.socket_path());
 
-    const auto action = [](const char* type, json data) {
-        return json{{"actionType", type}, {"actionData", std::move(data)}};
+    struct Call {
+        std::string cmd;
+        json args;
     };
-    // Keys that mean nothing to the window in front.
-    const json presses[] = {
+    const auto action = [](const char* type, json data) {
+        return Call{"run_action", json{{"actionType", type}, {"actionData", std::move(data)}}};
+    };
+    // The keyboard's presses (keys that mean nothing to the window in front) on one caller; the screen's,
+    // the clipboard's and the window in front on the other, at the same time.
+    const std::vector<Call> keys = {
         action("shortcut", {{"keys", {"f13"}}}),
         action("type_text", {{"text", "a"}}),
         action("media", {{"action", "play_pause"}}),
         action("system", {{"command", "screenshot_select"}}),
+    };
+    const std::vector<Call> screen_and_front = {
         action("system", {{"command", "screenshot_file"}, {"folder", pictures.string()}}),
         action("system", {{"command", "screenshot_clipboard"}}),
         action("system", {{"command", "clear_clipboard"}}),
+        Call{"get_foreground_app", json::object()},
     };
-    const auto press_all = [&](int rounds) {
-        for (int round = 0; round < rounds; ++round) {
-            for (const auto& press : presses) {
-                const auto answer = hub.call("run_action", press);
-                if (answer["ok"] != true) return "ronda " + std::to_string(round) + ": " + answer.dump();
-            }
-            const auto front = hub.call("get_foreground_app");
-            if (front["ok"] != true) return "ronda " + std::to_string(round) + ": " + front.dump();
-        }
+    const auto press = [](const std::vector<Call>& calls, int rounds, auto&& call) {
+        for (int round = 0; round < rounds; ++round)
+            for (const auto& one : calls)
+                if (const auto answer = call(one.cmd, one.args); answer["ok"] != true)
+                    return "ronda " + std::to_string(round) + ": " + answer.dump();
         return std::string();
+    };
+    const auto press_both = [&](int rounds) {
+        std::string side_failure;
+        std::thread side([&] {
+            side_failure = press(screen_and_front, rounds, [&](const std::string& cmd, const json& args) {
+                return second.call(cmd, args);
+            });
+        });
+        const auto failure = press(
+            keys, rounds, [&](const std::string& cmd, const json& args) { return hub.call(cmd, args); });
+        side.join();
+        return failure + side_failure;
     };
 
     // Every part opens what it keeps on first use; the watchers have polled by the time a round is done.
-    ASSERT_EQ(press_all(20), "");
-    const auto before = footprint(hub.pid(), desktop.env().at("DISPLAY"));
+    ASSERT_EQ(press_both(20), "");
+    const std::string display = desktop.env().at("DISPLAY");
+    const int opened_before = connections_opened_by(hub.pid(), audit_log);
+    const auto before = footprint(hub.pid(), display);
+    ASSERT_GT(opened_before, 0) << "the server's audit names no connection of the hub";
     ASSERT_GT(before.x_connections, 0);
     Footprint most = before;
     for (int hundred = 0; hundred < 10; ++hundred) {
-        ASSERT_EQ(press_all(100), "");
-        const auto now = footprint(hub.pid(), desktop.env().at("DISPLAY"));
+        ASSERT_EQ(press_both(100), "");
+        const auto now = footprint(hub.pid(), display);
         most.x_connections = std::max(most.x_connections, now.x_connections);
         most.threads = std::max(most.threads, now.threads);
     }
-    // Exactly the connections the parts keep. Threads: the blocking pool grows and shrinks with the load
-    // and a reaper waits for each clipboard helper still serving, so a few either way; a thread per press
-    // would be hundreds.
+    // Not one connection opened for the thousand rounds, and exactly the ones kept still held. Threads:
+    // the blocking pool grows and shrinks with the load and a reaper waits for each clipboard helper still
+    // serving, so a few either way; a thread per press would be hundreds.
+    EXPECT_EQ(connections_opened_by(hub.pid(), audit_log), opened_before);
     EXPECT_EQ(most.x_connections, before.x_connections);
     EXPECT_LE(most.threads, before.threads + 4) << "antes " << before.threads;
     EXPECT_EQ(std::distance(fs::directory_iterator(pictures), fs::directory_iterator()), 1020);
     EXPECT_EQ(hub.err().find("Maximum number of clients"), std::string::npos) << hub.err();
+    ::testing::Test::RecordProperty("connections_opened_at_start", opened_before);
+    ::testing::Test::RecordProperty("connections_opened_in_all", connections_opened_by(hub.pid(), audit_log));
+    ::testing::Test::RecordProperty("x_connections", before.x_connections);
+    ::testing::Test::RecordProperty("threads_before", before.threads);
+    ::testing::Test::RecordProperty("threads_most", most.threads);
 }
 
 TEST(Desktop, ThePagesReachTheShellOperationsTheirWindowIsGranted) {

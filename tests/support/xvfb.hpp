@@ -19,20 +19,24 @@ class XServer {
     static constexpr int kWidth = 320;
     static constexpr int kHeight = 240;
 
-    // `display` asks for that number (":7"); otherwise the first free one.
-    explicit XServer(int width = kWidth, int height = kHeight, const std::string& display = "") {
+    // `display` asks for that number (":7"); otherwise the first free one. With `audit_log`, the server
+    // writes a line there for every client that connects, with the client's process id.
+    explicit XServer(int width = kWidth, int height = kHeight, const std::string& display = "",
+                     const std::string& audit_log = "") {
         int ready[2];
         if (::pipe(ready) != 0) return;
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
-        ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(&actions, 2, audit_log.empty() ? "/dev/null" : audit_log.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
         // -noreset: by default the server starts over whenever its last client leaves, and refuses
         // connections meanwhile.
         std::vector<const char*> argv = {"Xvfb",     "-displayfd", "1",       "-nolisten", "tcp",
                                          "-noreset", "-br",        "-screen", "0",         size.c_str()};
+        if (!audit_log.empty()) argv.insert(argv.end(), {"-audit", "2"});
         if (!display.empty()) argv.push_back(display.c_str());
         argv.push_back(nullptr);
         if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
