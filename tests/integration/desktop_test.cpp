@@ -678,7 +678,10 @@ TEST(Desktop, WhileHostsHoldEveryFreePlaceWithSlowConnectionsAPairedPhoneStillGe
             ASSERT_EQ(phone.next().value("type", ""), "state");
             ASSERT_EQ(phone.next().value("type", ""), "states");
             phone.send(json({{"type", "execute_action"}, {"button_id", button_id}}).dump());
-            const auto result = phone.next();
+            auto result = phone.next();
+            // Broadcasts (a watched state that changes, say) may come first.
+            for (int skipped = 0; skipped < 20 && result.value("type", "") == "state_changed"; ++skipped)
+                result = phone.next();
             ASSERT_EQ(result.value("type", ""), "action_result") << result.dump();
             EXPECT_EQ(result.value("ok", false), true) << result.dump();
             hub.call("list_devices");  // takes in the desktop events of the round
