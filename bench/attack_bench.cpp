@@ -2,7 +2,9 @@
 // loopback-only network namespace, a trusted (paired) phone presses a "none" button again and again, a
 // probe asks /health every few milliseconds, and hostile clients from other loopback addresses replay one
 // attack per phase: silent WebSocket upgrades (from one host, then from many), messages begun and never
-// finished (1 MiB ones and small ones), a flood of pairing requests and a flood of test workflow runs.
+// finished (1 MiB ones and small ones), a flood of pairing requests, a flood of test workflow runs, and
+// two more paired phones sending messages of the largest size a phone may send back to back (the hub's
+// resident memory then shows how many of them it holds at once).
 // Per phase it reports the trusted press's round trip (median, p99, max) and its failures, /health's
 // answers, what became of the attackers, and the hub's descriptors and resident memory. Everything is
 // bounded in count and time. Exits non-zero when a trusted press failed, /health never answered in a
@@ -351,6 +353,72 @@ class TrustedPhone {
     std::string token_;
     std::string button_id_;
     std::string press_;
+};
+
+// A phone of its own for the phase of large messages: paired through the desktop, then logged in again
+// for the phase. Limits far above a 64 MiB transfer on loopback.
+class LargePhone {
+  public:
+    bool pair(const std::string& from, const std::string& name) {
+        if (!open(from)) return false;
+        send(json{{"type", "hello"}, {"device_name", name}, {"pairing_token", g_hub.pairing_token}}.dump());
+        if (read().value("type", "") != "pending") return false;
+        const auto listing = automation_call("list_devices", json::object());
+        if (!listing) return false;
+        for (const auto& request : (*listing)["value"]["pending"])
+            if (request.value("device_name", "") == name)
+                automation_call("approve_device", {{"requestId", request["request_id"]}});
+        token_ = read().value("device_token", "");
+        from_ = from;
+        name_ = name;
+        return !token_.empty();
+    }
+
+    // Logs in, sends the messages back to back, then reads an answer to each; how many came.
+    std::size_t send_all(const std::string& message, int count) {
+        if (!open(from_)) return 0;
+        send(json{{"type", "hello"}, {"device_name", name_}, {"device_token", token_}}.dump());
+        for (int i = 0; i < 3; ++i) read();  // welcome, state, states
+        for (int i = 0; i < count; ++i) send(message);
+        // Broadcasts (the watched states, say) may come in between.
+        std::size_t answered = 0;
+        for (int read_count = 0; answered < static_cast<std::size_t>(count) && read_count < 1000;
+             ++read_count) {
+            const json msg = read();
+            if (msg.empty()) break;
+            answered += msg.value("type", "") == "pong";
+        }
+        ws_.reset();
+        return answered;
+    }
+
+  private:
+    bool open(const std::string& from) {
+        ws_ = std::make_unique<websocket::stream<tcp::socket>>(io_);
+        if (!connect_from(ws_->next_layer(), from)) return false;
+        set_socket_limits(ws_->next_layer().native_handle(), std::chrono::milliseconds(60'000));
+        ws_->read_message_max(std::size_t{1} << 20);
+        error_code ec;
+        ws_->handshake("127.0.0.1", "/ws", ec);
+        return !ec;
+    }
+    void send(const std::string& text) {
+        error_code ec;
+        ws_->text(true);
+        ws_->write(asio::buffer(text), ec);
+    }
+    json read() {
+        beast::flat_buffer buffer;
+        error_code ec;
+        ws_->read(buffer, ec);
+        if (ec) return json::object();
+        auto parsed = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+        return parsed.is_object() ? parsed : json::object();
+    }
+
+    asio::io_context io_;
+    std::unique_ptr<websocket::stream<tcp::socket>> ws_;
+    std::string from_, name_, token_;
 };
 
 bool health_answers() {
@@ -740,6 +808,23 @@ std::vector<Phase> phases() {
                  tally->ok_200.load(), tally->busy_503.load(), tally->other.load(), tally->refused.load());
              return std::string(text);
          }});
+    list.push_back({"6 mensajes de 64 MiB seguidos, de 2 teléfonos emparejados", [] {
+                        // A ping padded to the largest message a phone may send: read and parsed whole.
+                        const std::string head = R"({"type":"ping","relleno":")";
+                        const std::size_t size = std::size_t{64} << 20;
+                        const std::string message = head + std::string(size - head.size() - 2, 'x') + "\"}";
+                        constexpr int kPerPhone = 3;
+                        LargePhone phones[2];
+                        for (int i = 0; i < 2; ++i)
+                            if (!phones[i].pair(host(6, 1 + i), "Grande " + std::to_string(i)))
+                                return std::string("un teléfono no pudo emparejarse");
+                        std::atomic<std::size_t> answered{0};
+                        std::thread second([&] { answered += phones[1].send_all(message, kPerPhone); });
+                        answered += phones[0].send_all(message, kPerPhone);
+                        second.join();
+                        return std::to_string(answered.load()) + " de " + std::to_string(2 * kPerPhone) +
+                               " respondidos";
+                    }});
     return list;
 }
 
@@ -752,16 +837,20 @@ void enter_network_namespace(char** argv) {
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return;
     self[n] = '\0';
-    ::execl(NETNS_RUN, NETNS_RUN, self, static_cast<char*>(nullptr));
+    std::vector<char*> args{const_cast<char*>(NETNS_RUN), self};
+    for (char** arg = argv + 1; *arg != nullptr; ++arg) args.push_back(*arg);
+    args.push_back(nullptr);
+    ::execv(NETNS_RUN, args.data());
     std::perror(NETNS_RUN);
-    (void)argv;
     std::exit(1);
 }
 
 }  // namespace
 
-int main(int, char** argv) {
+// With an argument, only the phases whose name contains it run (after the quiet one).
+int main(int argc, char** argv) {
     enter_network_namespace(argv);
+    const std::string only = argc > 1 ? argv[1] : "";
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {  // the attackers' own sockets
         limit.rlim_cur = limit.rlim_max;
@@ -797,6 +886,8 @@ int main(int, char** argv) {
 
     bool failed = false;
     for (auto& phase : phases()) {
+        if (!only.empty() && phase.name != "sin ataque" && phase.name.find(only) == std::string::npos)
+            continue;
         begin_phase();
         const std::string outcome = phase.attack();
         std::this_thread::sleep_for(kSettle);

@@ -159,6 +159,7 @@ struct Handlers {
 asio::awaitable<void> handle_client_message(std::shared_ptr<AppState> app, PhoneReplies& phone,
                                             std::string text) {
     auto msg = transport::parse_client_msg(text);
+    std::string().swap(text);  // the message is read: its text (up to 64 MiB) is not kept while it runs
     if (!msg) co_return;
     const Handlers handlers{std::move(app), phone};
     auto handled = std::visit(handlers, *msg);

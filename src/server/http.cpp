@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -38,9 +39,6 @@ using Request = http::request<http::string_body>;
 
 constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
-// A client that opens a connection and says nothing must not hold it for ever; also bounds the wait for
-// the next request on a kept-alive connection.
-constexpr std::chrono::seconds kRequestReadLimit{30};
 // Generous for a megabyte over a weak phone link, but a client that stops reading is let go.
 constexpr std::chrono::seconds kAnswerWriteLimit{120};
 // Out of descriptors, accepting fails at once; pausing keeps the loop from spinning until some close.
@@ -157,6 +155,20 @@ asio::awaitable<void> refuse_unreadable(beast::tcp_stream& stream, error_code ec
     (void)co_await write_response(stream, res);
 }
 
+// While the connection is still HTTP, a newcomer that takes its place closes it on its strand.
+struct OpenStream {
+    beast::tcp_stream* stream = nullptr;  // read and written on the connection's strand only
+};
+
+void close_when_taken(PreLoginPass& pass, const std::shared_ptr<OpenStream>& open) {
+    pass.on_taken([executor = open->stream->get_executor(), weak = std::weak_ptr<OpenStream>(open)] {
+        asio::post(executor, [weak] {
+            const auto open = weak.lock();
+            if (open && open->stream) open->stream->close();
+        });
+    });
+}
+
 asio::awaitable<void> upgrade_phone(beast::tcp_stream stream, Request req, std::shared_ptr<AppState> app,
                                     PreLoginPass pass) {
     PhoneSocket ws(std::move(stream));
@@ -169,13 +181,19 @@ asio::awaitable<void> upgrade_phone(beast::tcp_stream stream, Request req, std::
 }
 
 // An HTTP connection never logs in: it keeps its pass until it ends, or hands it to the phone it becomes.
+// It holds a place only while a request is on its way (its head within a few seconds, its body soon
+// after) or its answer is being written.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const Router> router,
                                        PreLoginPass pass) {
     beast::tcp_stream stream(std::move(socket));
+    auto open = std::make_shared<OpenStream>(OpenStream{&stream});
+    close_when_taken(pass, open);
+    const PreLoginLimits limits = pass.limits();
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        stream.expires_after(kRequestReadLimit);
+        // Also the keep-alive: the next request's head must come as soon after the previous answer.
+        stream.expires_after(limits.request_head);
         auto [head_ec, head_bytes] = co_await http::async_read_header(stream, buffer, parser, use_nothrow);
         (void)head_bytes;
         if (head_ec) {
@@ -186,9 +204,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
             http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
             if (co_await write_response(stream, go_on)) co_return;
-            stream.expires_after(kRequestReadLimit);
         }
         if (!parser.is_done()) {
+            stream.expires_after(limits.request_body);
             auto [body_ec, body_bytes] = co_await http::async_read(stream, buffer, parser, use_nothrow);
             (void)body_bytes;
             if (body_ec) {
@@ -201,6 +219,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
 
         const Route* route = router->find(request_path(req.target()));
         if (route != nullptr && route->kind == RouteKind::phone && req.method() == http::verb::get) {
+            open->stream = nullptr;  // moved on: the phone connection closes it from now on
             co_await upgrade_phone(std::move(stream), std::move(req), router->app, std::move(pass));
             co_return;
         }

@@ -11,6 +11,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -42,6 +43,9 @@ using App = std::shared_ptr<AppState>;
 
 constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
+// A buffer this large is kept for the next message; a larger one is given back after its message.
+constexpr std::size_t kFrameKeptBytes = 64 * 1024;
+
 platform::EventSink& desktop_events(AppState& app) {
     static platform::NullEventSink nobody;  // a run without desktop pages
     return app.app ? *app.app : nobody;
@@ -66,7 +70,8 @@ struct Connection {
           message_clock(executor),
           wake(executor, std::chrono::steady_clock::time_point::max()) {}
     PhoneSocket ws;
-    beast::flat_buffer frame;
+    // Never grows past the largest message, so a message is held once, not in a buffer twice its size.
+    beast::flat_buffer frame{kPhoneMessageMax};
     bool reading = false;
     std::optional<error_code> read_done;  // the finished read's outcome, until the loop takes it
     // Emitted by the read's completion to end the loop's wait on the queue. The wait takes nothing
@@ -297,8 +302,13 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
         conn->read_done.reset();
         conn->reading = false;
         if (read_ec) co_return;  // close frame, end of the socket or a read error
-        if (conn->ws.got_text())
-            co_await handle_client_message(app, replies, beast::buffers_to_string(conn->frame.data()));
+        const bool is_text = conn->ws.got_text();
+        std::string text = is_text ? beast::buffers_to_string(conn->frame.data()) : std::string();
+        // A large message's buffer goes before the message is handled, not when the connection ends:
+        // each phone holds at most the one message it is being served for, and the next is not read
+        // until this one has been handled.
+        if (conn->frame.capacity() > kFrameKeptBytes) conn->frame = beast::flat_buffer{kPhoneMessageMax};
+        if (is_text) co_await handle_client_message(app, replies, std::move(text));
     }
 }
 
@@ -306,6 +316,12 @@ asio::awaitable<void> run_connection(PhoneSocket socket, App app, PreLoginPass p
     auto executor = co_await asio::this_coro::executor;
     auto conn = std::make_shared<Connection>(std::move(socket), std::move(pass), executor);
     const SocketCloser closer(conn);
+    // Until the phone is in, a newcomer may take its place (see the pre-login gate).
+    conn->pass->on_taken([executor, weak = std::weak_ptr<Connection>(conn)] {
+        asio::post(executor, [weak] {
+            if (const auto conn = weak.lock()) close_socket(*conn);
+        });
+    });
     PhoneSocket& ws = conn->ws;
     // The hub sends no pings and ends no connection for silence; the phone or the network does. Before
     // login, though, a closing (the hub's own, after a message over the limit) waits only so long for a

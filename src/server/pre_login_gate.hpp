@@ -2,10 +2,17 @@
 // are counted per peer address and in all, held to short time limits and a small message size, and
 // every closure for these reasons leaves a (throttled) line on standard error. A phone that has logged
 // in or been paired leaves the count and none of this applies to it any more.
+//
+// When every place is taken, a newcomer from an address holding fewer places than the address holding
+// the most takes the oldest place of the latter, whose connection is closed: a few hosts that fill the
+// house with slow connections cannot keep out a paired phone reconnecting, or a liveness probe, from
+// an address of its own.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +38,11 @@ inline constexpr std::size_t kPreLoginMessageMax = 4096;
 // connections are closed at once.
 inline constexpr std::size_t kPreLoginPerPeerMax = 32;
 inline constexpr std::size_t kPreLoginTotalMax = 256;
+// An HTTP request's head must have arrived this long after the connection opened or after the previous
+// answer went out; a kept-alive connection that asks nothing more in that time is closed too.
+inline constexpr std::chrono::milliseconds kRequestHeadLimit{5'000};
+// And its body (a workflow's callback, a few kilobytes) this long after its head.
+inline constexpr std::chrono::milliseconds kRequestBodyLimit{10'000};
 
 struct PreLoginLimits {
     std::chrono::milliseconds hello = kHelloLimit;
@@ -38,6 +50,8 @@ struct PreLoginLimits {
     std::size_t message_max = kPreLoginMessageMax;
     std::size_t per_peer = kPreLoginPerPeerMax;
     std::size_t total = kPreLoginTotalMax;
+    std::chrono::milliseconds request_head = kRequestHeadLimit;
+    std::chrono::milliseconds request_body = kRequestBodyLimit;
 };
 
 class PreLoginGate;
@@ -55,6 +69,11 @@ class PreLoginPass {
     // The connection has logged in: it no longer counts.
     void release();
 
+    // How to close this pass's connection should a newcomer take its place (see above); replaces the
+    // previous one. Called from whichever thread admits the newcomer, never under the gate's lock, and
+    // at most once; by then the place is already free. Nothing is called once the pass is released.
+    void on_taken(std::function<void()> close);
+
     const std::string& peer() const { return peer_; }
     const PreLoginLimits& limits() const;
     // Writes the line for a connection closed because it overstayed or sent too much.
@@ -64,10 +83,11 @@ class PreLoginPass {
 
   private:
     friend class PreLoginGate;
-    PreLoginPass(std::shared_ptr<PreLoginGate> gate, std::string peer);
+    PreLoginPass(std::shared_ptr<PreLoginGate> gate, std::string peer, std::uint64_t id);
 
     std::shared_ptr<PreLoginGate> gate_;
     std::string peer_;
+    std::uint64_t id_ = 0;
 };
 
 class PreLoginGate : public std::enable_shared_from_this<PreLoginGate> {
@@ -76,8 +96,9 @@ class PreLoginGate : public std::enable_shared_from_this<PreLoginGate> {
 
     static std::shared_ptr<PreLoginGate> make(PreLoginLimits limits, Sink err);
 
-    // A pass for a new connection from `peer` (an address text), or nothing when that peer or everyone
-    // is at the cap; the refusal's line has then been written.
+    // A pass for a new connection from `peer` (an address text), or nothing when that peer is at its cap,
+    // or when everyone is and no address holds more places than this one; the refusal's line has then
+    // been written. A place taken from another connection also leaves a line.
     std::optional<PreLoginPass> admit(const std::string& peer);
 
     const PreLoginLimits& limits() const { return limits_; }
@@ -86,14 +107,22 @@ class PreLoginGate : public std::enable_shared_from_this<PreLoginGate> {
 
   private:
     friend class PreLoginPass;
+    struct Place {
+        std::uint64_t id;
+        std::function<void()> close;
+    };
+
     PreLoginGate(PreLoginLimits limits, Sink err);
-    void leave(const std::string& peer);
+    void leave(const std::string& peer, std::uint64_t id);
+    void set_close(const std::string& peer, std::uint64_t id, std::function<void()> close);
     void note(std::string_view kind, std::string line);
 
     PreLoginLimits limits_;
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, std::size_t> by_peer_;
+    // Per peer, its places in the order they were taken.
+    std::unordered_map<std::string, std::deque<Place>> by_peer_;
     std::size_t total_ = 0;
+    std::uint64_t next_id_ = 0;
     LineThrottle lines_;
 };
 

@@ -1,5 +1,7 @@
 #include "updater/updater.hpp"
 
+#include <algorithm>
+
 #include "net/http_client.hpp"
 #include "updater/installation.hpp"
 #include "updater/package_archive.hpp"
@@ -26,11 +28,35 @@ asio::awaitable<Result<std::optional<UpdateDescription>>> Updater::check(net::Ht
     co_return read_update_manifest(response->body, current_);
 }
 
+std::optional<std::string_view> signed_version(std::string_view trusted_comment) {
+    constexpr std::string_view kPrefix = "version:";
+    std::optional<std::string_view> found;
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        const auto end = std::min(trusted_comment.find(' ', at), trusted_comment.size());
+        const auto word = trusted_comment.substr(at, end - at);
+        if (word.rfind(kPrefix, 0) == 0) {
+            if (found) return std::nullopt;  // two versions name none
+            found = word.substr(kPrefix.size());
+        }
+        at = end + 1;
+    }
+    return found;
+}
+
 Outcome verify_package(const MinisignPublicKey& key, std::string_view signature_file,
-                       std::string_view package) {
+                       std::string_view package, std::string_view version, const shell::SemVer& current) {
     auto signature = parse_minisign_signature(signature_file);
     if (!signature) return signature.failure();
     if (auto verified = verify_minisign(key, *signature, package); !verified) return verified;
+    // Only now is the trusted comment known to be the signer's.
+    if (signed_version(signature->trusted_comment) != version)
+        return fail(texts::update_signature_other_version(version));
+    const auto offered = shell::parse_semver(version);
+    if (!offered || !(*offered > current))
+        return fail(texts::update_not_newer(version, std::to_string(current.major) + "." +
+                                                         std::to_string(current.minor) + "." +
+                                                         std::to_string(current.patch)));
     return check_package(package);
 }
 
@@ -50,8 +76,11 @@ asio::awaitable<Outcome> Updater::download_and_install(net::HttpClient& http, Bl
     auto package = std::make_shared<std::string>(std::move(response->body));
     auto key = key_;
     // A named job, not a lambda inside the co_await: g++ 12 would destroy that temporary twice.
-    auto job = [key, package, update = std::move(update), root = std::move(install_root)]() -> Outcome {
-        if (auto verified = verify_package(key, update.signature, *package); !verified) return verified;
+    auto job = [key, current = current_, package, update = std::move(update),
+                root = std::move(install_root)]() -> Outcome {
+        if (auto verified = verify_package(key, update.signature, *package, update.version, current);
+            !verified)
+            return verified;
         return install_package(root, update.version, *package);
     };
     co_return co_await run_blocking(blocking, std::move(job));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -49,9 +50,16 @@ class Updater {
     shell::SemVer current_;
 };
 
+// The version a signature was made for: the one word "version:<version>" among the space-separated
+// words of its trusted comment (e.g. "timestamp:1760000000 file:quorvane-0.2.0.tar.gz version:0.2.0").
+// Nothing when the comment has no such word, or more than one.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
+
 // Everything that must hold before the package may touch the disk: a readable signature by the
-// configured key over exactly these bytes, and an archive that is safe to unpack.
+// configured key over exactly these bytes, made for exactly the version the manifest offers (the
+// manifest itself is not signed: without this an old signed package could be offered as a new version),
+// a version strictly newer than the running one, and an archive that is safe to unpack.
 Outcome verify_package(const MinisignPublicKey& key, std::string_view signature_file,
-                       std::string_view package);
+                       std::string_view package, std::string_view version, const shell::SemVer& current);
 
 }  // namespace qv::updater

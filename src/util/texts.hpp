@@ -231,6 +231,10 @@ inline std::string everyone_over_cap(std::string_view peer, std::size_t cap) {
     return "[server] conexión de " + std::string(peer) + " cerrada: ya hay " + std::to_string(cap) +
            " conexiones sin iniciar sesión";
 }
+inline std::string pre_login_place_taken(std::string_view peer, std::string_view newcomer) {
+    return "[server] conexión de " + std::string(peer) + " cerrada: todas las plazas sin iniciar sesión " +
+           "estaban ocupadas y " + std::string(newcomer) + " tenía menos";
+}
 inline std::string hello_late(std::string_view peer, std::int64_t milliseconds) {
     return "[ws] conexión de " + std::string(peer) + " cerrada: no envió el saludo en " +
            duration_text(milliseconds);
@@ -606,6 +610,13 @@ inline std::string update_signature_other_key() {
     return "la actualización está firmada con otra clave que la configurada";
 }
 inline std::string update_signature_invalid() { return "la firma de la actualización no es válida"; }
+inline std::string update_signature_other_version(std::string_view offered) {
+    return "la firma de la actualización no es de la versión " + std::string(offered);
+}
+inline std::string update_not_newer(std::string_view offered, std::string_view running) {
+    return "la versión " + std::string(offered) + " no es más nueva que la que está en uso (" +
+           std::string(running) + ")";
+}
 inline std::string update_package_invalid(std::string_view detail) {
     return with_cause("el paquete de la actualización no es válido", detail);
 }

@@ -1,19 +1,25 @@
 // The whole desktop program under a virtual display: start-up lines, the command bridge through the
 // automation socket, the main window as X sees it, single-instance hand-over, a phone let in from the
 // desktop, the tray's way out, and a start that cannot build its window context.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -21,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,6 +36,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "program.hpp"
+#include "server/pre_login_gate.hpp"
 #include "support/eventually.hpp"
 #include "support/os_helpers.hpp"
 #include "support/temp_dir.hpp"
@@ -481,6 +489,209 @@ TEST(Desktop, ApprovingFromTheDesktopLetsTheWaitingPhoneIn) {
     ASSERT_EQ(devices["value"]["trusted"].size(), 1u) << devices.dump();
     EXPECT_EQ(devices["value"]["trusted"][0]["id"], approved["device_id"]);
     EXPECT_EQ(devices["value"]["trusted"][0]["name"], "Pixel");
+}
+
+// --- many hosts holding slow connections ---
+
+// A TCP connection from `from` (an address of the loopback range) to the hub's port, made on the calling
+// thread, which must be inside the hub's network; -1 when it cannot be made. Non-blocking when asked.
+int connect_from(const char* from, bool non_blocking = false) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in hub{};
+    hub.sin_family = AF_INET;
+    hub.sin_port = htons(1430);
+    hub.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&hub), sizeof hub) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (non_blocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// 200 from GET /health, asked from `from`.
+bool health_answers_from(const char* from) {
+    const int fd = connect_from(from);
+    if (fd < 0) return false;
+    timeval guard{static_cast<time_t>(kHangGuard.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    const std::string request = "GET /health HTTP/1.1\r\nHost: hub\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+        answer.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+    return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+}
+
+// Hosts that keep as many slow connections open as the hub lets them, opening a new one whenever one is
+// closed: half of them send a request's head a line a second and never finish it, the other half ask
+// once and then keep the connection idle. Runs on its own thread inside the hub's network.
+class Siege {
+  public:
+    static constexpr int kHosts = 8;           // 127.0.0.2 to 127.0.0.9
+    static constexpr std::size_t kTries = 40;  // per host, above the hub's 32 places per host
+    static constexpr auto kHeldAfter = 500ms;  // refused connections are closed at once
+
+    Siege() : started_(std::chrono::steady_clock::now()), thread_([this] { run(); }) {}
+    ~Siege() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Connections open right now that the hub has let in.
+    std::size_t held() const { return held_; }
+    // Connections the hub let in and later closed (each one replaced at once).
+    std::size_t closed_after_held() const { return closed_after_held_; }
+    std::chrono::steady_clock::duration age() const { return std::chrono::steady_clock::now() - started_; }
+
+  private:
+    struct Slow {
+        int fd;
+        bool trickles;
+        std::chrono::steady_clock::time_point opened, last_line;
+        bool held = false;
+    };
+
+    void run() {
+        std::vector<std::vector<Slow>> hosts(kHosts);
+        std::size_t opened = 0;
+        while (!stop_) {
+            const auto now = std::chrono::steady_clock::now();
+            for (int h = 0; h < kHosts; ++h) {
+                const std::string from = "127.0.0." + std::to_string(2 + h);
+                while (hosts[h].size() < kTries) {
+                    const int fd = connect_from(from.c_str(), true);
+                    if (fd < 0) break;
+                    Slow slow{fd, ++opened % 2 == 0, now, now};
+                    const std::string first = slow.trickles ? "GET /health HTTP/1.1\r\nHost: hub\r\n"
+                                                            : "GET /health HTTP/1.1\r\nHost: hub\r\n\r\n";
+                    ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+                    hosts[h].push_back(slow);
+                }
+            }
+            std::vector<pollfd> fds;
+            for (const auto& host : hosts)
+                for (const auto& slow : host) fds.push_back({slow.fd, POLLIN, 0});
+            ::poll(fds.data(), fds.size(), 100);
+            std::size_t held = 0, i = 0;
+            for (auto& host : hosts) {
+                std::erase_if(host, [&](Slow& slow) {
+                    bool closed = false;
+                    if (fds[i++].revents != 0) {
+                        char chunk[4096];
+                        const ssize_t n = ::recv(slow.fd, chunk, sizeof chunk, 0);  // an answer, or the end
+                        closed = n == 0 || (n < 0 && errno != EAGAIN);
+                    }
+                    if (!closed && slow.trickles && now - slow.last_line >= 1s) {
+                        slow.last_line = now;
+                        closed = ::send(slow.fd, "X-Lento: 1\r\n", 12, MSG_NOSIGNAL) < 0 && errno != EAGAIN;
+                    }
+                    if (!closed && !slow.held && now - slow.opened >= kHeldAfter) slow.held = true;
+                    if (closed) {
+                        if (slow.held) ++closed_after_held_;
+                        ::close(slow.fd);
+                        return true;
+                    }
+                    held += slow.held ? 1 : 0;
+                    return false;
+                });
+            }
+            held_ = held;
+        }
+        for (auto& host : hosts)
+            for (auto& slow : host) ::close(slow.fd);
+    }
+
+    const std::chrono::steady_clock::time_point started_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> held_{0};
+    std::atomic<std::size_t> closed_after_held_{0};
+    std::thread thread_;
+};
+
+TEST(Desktop, WhileHostsHoldEveryFreePlaceWithSlowConnectionsAPairedPhoneStillGetsInAndHealthAnswers) {
+    Desktop desktop;
+    RunningHub hub(desktop, {"--minimized"});
+    ASSERT_TRUE(hub.listening());
+    const auto info = hub.call("get_pairing_info");
+    ASSERT_EQ(info["ok"], true) << info.dump();
+    constexpr const char* kPhoneHost = "127.0.0.20";
+    constexpr const char* kProbeHost = "127.0.0.21";
+    constexpr std::size_t kPlaces = 256;  // the hub's places for connections without a login
+    constexpr int kRoundsAtLeast = 20;
+
+    // Paired, with one button to press, before the siege begins.
+    std::string device_token, button_id;
+    const bool entered = hub.in_network([&] {
+        const int fd = connect_from(kPhoneHost);
+        ASSERT_GE(fd, 0);
+        Phone phone(fd);
+        ASSERT_TRUE(phone.ok());
+        phone.send(json({{"type", "hello"},
+                         {"device_name", "Pixel"},
+                         {"pairing_token", info["value"]["pairing_token"]}})
+                       .dump());
+        ASSERT_EQ(phone.next(), json({{"type", "pending"}}));
+        const auto pending = hub.next_event("device-pending");
+        ASSERT_EQ(hub.call("approve_device", {{"requestId", pending["payload"]["request_id"]}})["ok"], true);
+        device_token = phone.next().value("device_token", "");
+        const auto deck = phone.next();
+        ASSERT_FALSE(deck.value("pages", json::array()).empty()) << deck.dump();  // the first start's page
+        ASSERT_EQ(phone.next().value("type", ""), "states");
+        phone.send(json({{"type", "create_button"},
+                         {"page_id", deck["pages"][0]["id"]},
+                         {"label", "Nada"},
+                         {"action_type", "none"},
+                         {"action_data", "{}"}})
+                       .dump());
+        const auto with_button = phone.next();
+        ASSERT_EQ(with_button["buttons"].size(), 1u) << with_button.dump();
+        button_id = with_button["buttons"][0]["id"];
+    });
+    if (!entered) GTEST_SKIP() << "no se puede entrar en la red del programa (hace falta ser root)";
+    ASSERT_FALSE(button_id.empty());
+
+    hub.in_network([&] {
+        Siege siege;
+        ASSERT_TRUE(eventually([&] { return siege.held() >= kPlaces; })) << siege.held();
+        // The attackers keep every place they can for the whole time: until the hub has let go of (and
+        // they have replaced) as many slow connections as it has places, twice over, and for longer
+        // than twice the time a request's head may take, so that its time limits play their part.
+        int rounds = 0;
+        for (; rounds < kRoundsAtLeast || siege.closed_after_held() < 2 * kPlaces ||
+               siege.age() < 2 * server::kRequestHeadLimit;
+             ++rounds) {
+            SCOPED_TRACE("round " + std::to_string(rounds) + ", attackers holding " +
+                         std::to_string(siege.held()));
+            ASSERT_LT(rounds, 10'000);
+            EXPECT_TRUE(health_answers_from(kProbeHost));
+            const int fd = connect_from(kPhoneHost);
+            ASSERT_GE(fd, 0);
+            Phone phone(fd);
+            ASSERT_TRUE(phone.ok());
+            phone.send(
+                json({{"type", "hello"}, {"device_name", "Pixel"}, {"device_token", device_token}}).dump());
+            ASSERT_EQ(phone.next().value("type", ""), "welcome");
+            ASSERT_EQ(phone.next().value("type", ""), "state");
+            ASSERT_EQ(phone.next().value("type", ""), "states");
+            phone.send(json({{"type", "execute_action"}, {"button_id", button_id}}).dump());
+            auto result = phone.next();
+            // Broadcasts (a watched state that changes, say) may come first.
+            for (int skipped = 0; skipped < 20 && result.value("type", "") == "state_changed"; ++skipped)
+                result = phone.next();
+            ASSERT_EQ(result.value("type", ""), "action_result") << result.dump();
+            EXPECT_EQ(result.value("ok", false), true) << result.dump();
+            hub.call("list_devices");  // takes in the desktop events of the round
+        }
+        std::printf("[asedio] %d rondas en %.1f s; conexiones lentas dejadas ir y repuestas: %zu\n", rounds,
+                    std::chrono::duration<double>(siege.age()).count(), siege.closed_after_held());
+    });
+    EXPECT_TRUE(hub.running());
 }
 
 TEST(Desktop, WithoutADisplayStartUpEndsWith101) {

@@ -4,6 +4,7 @@
 #include "server/phone_connection.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
@@ -183,6 +184,7 @@ class Phone {
         error_code ec;
         ws_.handshake("127.0.0.1", "/ws", ec);
         upgraded_ = !ec;
+        ws_.read_message_max(std::size_t{64} << 20);  // the hub's answers may carry what a phone sent
     }
 
     // False when the hub closed the connection instead of upgrading it.
@@ -192,6 +194,22 @@ class Phone {
     void send_raw(const std::string& bytes) {
         error_code ignored;
         asio::write(ws_.next_layer(), asio::buffer(bytes), ignored);
+    }
+    // Bytes onto the socket as far as the hub's side takes them without waiting; how many went.
+    std::size_t send_raw_while_taken(const std::string& bytes) {
+        auto& socket = ws_.next_layer();
+        socket.non_blocking(true);
+        std::size_t sent = 0;
+        error_code ec;
+        while (sent < bytes.size() && !ec)
+            sent += socket.write_some(asio::buffer(bytes.data() + sent, bytes.size() - sent), ec);
+        socket.non_blocking(false);
+        return sent;
+    }
+    // Until the hub's next bytes have arrived (or the hang guard ran out).
+    bool wait_readable() {
+        pollfd p{ws_.next_layer().native_handle(), POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kHangGuard).count())) == 1;
     }
     // Gone without a close frame, as a phone that loses its network.
     void drop() {
@@ -650,14 +668,45 @@ TEST(PhoneConnection, TheEndOfAConnectionUnregistersIt) {
 // The head of a masked text frame of `length` bytes. The mask is zero, so the body goes as it is.
 std::string text_frame_head(std::size_t length) {
     std::string head(1, '\x81');
+    int bytes = 0;
     if (length < 126) {
         head += static_cast<char>(0x80 | length);
-    } else {
+    } else if (length < 65536) {
         head += '\xfe';
-        head += static_cast<char>((length >> 8) & 0xff);
-        head += static_cast<char>(length & 0xff);
+        bytes = 2;
+    } else {
+        head += '\xff';
+        bytes = 8;
     }
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        head += static_cast<char>((length >> shift) & 0xff);
     return head + std::string(4, '\0');
+}
+
+TEST(PhoneConnection, TheNextMessageIsNotReadUntilTheCurrentOneIsHandled) {
+    PhoneHub hub;
+    Phone phone(hub.port());
+    phone.send(hello("Mesa", std::nullopt, kMesaToken));
+    EXPECT_EQ(phone.next(3), (Lines{welcome("d-mesa", "Mesa"), kState, kStates}));
+    // A press of an unknown button is answered with its id: a large id makes an answer that the hub is
+    // still writing, its handling unfinished, for as long as this phone reads nothing.
+    const std::size_t size = std::size_t{32} << 20;
+    const auto answer = [](const std::string& id) {
+        return R"({"type":"action_result","button_id":")" + id + R"(","ok":false,"error":")" +
+               texts::button_not_found() + R"("})";
+    };
+    const std::string first(size, 'a');
+    const std::string second(size, 'b');
+    phone.send(execute(first));
+    ASSERT_TRUE(phone.wait_readable());  // the first message is being handled
+    const std::string frame = text_frame_head(execute(second).size()) + execute(second);
+    const std::size_t taken = phone.send_raw_while_taken(frame);
+    // Only what the two sockets' own buffers hold: the hub reads none of it meanwhile.
+    EXPECT_LT(taken, frame.size() / 2);
+    EXPECT_TRUE(phone.next() == answer(first));
+    phone.send_raw(frame.substr(taken));
+    EXPECT_TRUE(phone.next() == answer(second));
+    phone.expect_exactly({});
 }
 
 constexpr std::chrono::milliseconds kShort{200};
@@ -667,6 +716,7 @@ PreLoginLimits limits_of(std::chrono::milliseconds hello, std::chrono::milliseco
     PreLoginLimits limits;
     limits.hello = hello;
     limits.message = message;
+    limits.request_head = kFar;  // idle connections stand for strangers here, whatever the load
     return limits;
 }
 
@@ -847,8 +897,10 @@ TEST(PhoneLimits, ThePerHostAndTotalCapsCloseTheExcessWhileTrustedPhonesGoOn) {
         {"a liveness probe from a third host", Kind::health, "127.0.0.3", true, 2},
         {"a stranger from the third host", Kind::stranger, "127.0.0.3", true, 3},
         {"an idle connection from a fourth host", Kind::idle, "127.0.0.4", true, 4},
-        {"a stranger from a fifth host when all places are taken", Kind::stranger, "127.0.0.5", false, 4},
-        {"a liveness probe when all places are taken", Kind::health, "127.0.0.5", false, 4},
+        // All places are taken: the host holding most gives up its oldest.
+        {"a stranger from a fifth host when all places are taken", Kind::stranger, "127.0.0.5", true, 4},
+        {"a liveness probe when all places are taken and no host holds more", Kind::health, "127.0.0.5",
+         false, 4},
     };
     PreLoginLimits limits = limits_of(kFar, kFar);
     limits.per_peer = 2;
@@ -889,12 +941,14 @@ TEST(PhoneLimits, ThePerHostAndTotalCapsCloseTheExcessWhileTrustedPhonesGoOn) {
         EXPECT_TRUE(hub.eventually([&] { return hub.strangers() == step.strangers; }));
         if (trusted) press(*trusted);
     }
+    EXPECT_TRUE(strangers.front()->ended());  // the place it gave up
     // One line per kind of refusal; the repeats are held back.
-    EXPECT_EQ(hub.err(),
-              (Lines{texts::peer_over_cap("127.0.0.1", 2), texts::everyone_over_cap("127.0.0.5", 4)}));
+    EXPECT_EQ(hub.err(), (Lines{texts::peer_over_cap("127.0.0.1", 2),
+                                texts::pre_login_place_taken("127.0.0.1", "127.0.0.5"),
+                                texts::everyone_over_cap("127.0.0.5", 4)}));
 
     // A place that frees up can be taken again.
-    strangers.front()->drop();
+    strangers.at(1)->drop();
     ASSERT_TRUE(hub.eventually([&] { return hub.strangers() == 3; }));
     Phone newcomer(hub.port(), "127.0.0.5");
     EXPECT_TRUE(newcomer.upgraded());

@@ -2,6 +2,9 @@
 #include "server/http.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <future>
@@ -22,6 +25,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "support/eventually.hpp"
 #include "unit/server/test_hub.hpp"
 #include "unit/webhook/http_target.hpp"
 #include "util/texts.hpp"
@@ -103,7 +107,7 @@ class Client {
 // port, as the real one names 1430.
 class RunningServer {
   public:
-    explicit RunningServer(AssetTable assets = {}) {
+    explicit RunningServer(AssetTable assets = {}, PreLoginLimits limits = {}) {
         ServerOptions options;
         options.host = "127.0.0.1";
         options.port = 0;
@@ -111,6 +115,8 @@ class RunningServer {
         options.n8n.mock_delay = std::chrono::milliseconds(20);
         options.out = [this](std::string_view line) { record(out_, line); };
         options.err = [this](std::string_view line) { record(err_, line); };
+        gate_ = PreLoginGate::make(limits, options.err);
+        options.pre_login = gate_;
         options.on_listening = [this](std::uint16_t port) {
             hub.app()->base_url = "http://127.0.0.1:" + std::to_string(port);
             bound_.set_value(port);
@@ -132,10 +138,13 @@ class RunningServer {
         std::lock_guard lock(mutex_);
         return err_;
     }
+    // Connections that hold a place among those without a login (every HTTP connection does).
+    std::size_t held() const { return gate_->waiting(); }
 
     test_support::TestHub hub;
 
   private:
+    std::shared_ptr<PreLoginGate> gate_;
     void record(Lines& lines, std::string_view line) {
         std::lock_guard lock(mutex_);
         lines.emplace_back(line);
@@ -317,6 +326,54 @@ TEST(Server, KeepsAConnectionOpenAcrossRequests) {
         EXPECT_EQ(client.send({http::verb::get, "/health"}).status, 200u);
         EXPECT_EQ(client.send({http::verb::get, "/assets/app-1.js"}).body, "console.log(1)");
     }
+}
+
+// Whether the server ends the connection (after whatever it still sends) before the hang guard.
+bool ended_by_server(tcp::socket& socket) {
+    socket.non_blocking(false);
+    timeval guard{static_cast<time_t>(test_support::TestHub::kHangGuard.count()), 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(socket.native_handle(), chunk, sizeof chunk, 0);
+        if (n == 0) return true;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
+TEST(Server, ClosesConnectionsWhoseRequestIsLateOrThatIdleAfterAnAnswer) {
+    PreLoginLimits limits;
+    limits.request_head = std::chrono::milliseconds(200);
+    limits.request_body = std::chrono::milliseconds(200);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"nothing sent", "", false},
+        {"a head never finished", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", false},
+        {"a body never finished",
+         "POST /n8n/callback HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Content-Length: 100\r\n\r\n{\"id\":",
+         false},
+        // Kept alive, then nothing more.
+        {"idle after an answer", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+    };
+    RunningServer server({}, limits);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(server.port());
+        if (c.answered) {
+            EXPECT_TRUE(client.send_raw_until_head(c.bytes).starts_with("HTTP/1.1 200 OK\r\n"));
+        } else if (!c.bytes.empty()) {
+            asio::write(client.socket(), asio::buffer(c.bytes));
+        }
+        EXPECT_TRUE(ended_by_server(client.socket()));
+    }
+    EXPECT_TRUE(
+        test_support::eventually([&] { return server.held() == 0; }, test_support::TestHub::kHangGuard));
+    EXPECT_EQ(server.hub.phone_received(), Lines{});
 }
 
 TEST(Server, AnswersContinueBeforeABodyAndRefusesOversizedOnes) {

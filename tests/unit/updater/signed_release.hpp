@@ -40,12 +40,20 @@ class KeyPair {
     // The update_public_key setting: Base64 of the whole public-key file.
     std::string setting() const { return base64(*test_support::read_file(dir_ / "key.pub")); }
 
-    // The .minisig text for `bytes`; `legacy` signs the bytes themselves ("Ed") instead of their hash.
-    std::string sign(const std::string& bytes, bool legacy = false) const {
+    // The .minisig text for `bytes`, signed as a release of `version` would be (the trusted comment
+    // names it); `legacy` signs the bytes themselves ("Ed") instead of their hash.
+    std::string sign(const std::string& bytes, bool legacy = false,
+                     const std::string& version = "0.2.0") const {
+        return sign_with_comment(
+            bytes, "timestamp:1760000000 file:quorvane-" + version + ".tar.gz version:" + version, legacy);
+    }
+    // The trusted comment as given (no quote in it).
+    std::string sign_with_comment(const std::string& bytes, const std::string& comment,
+                                  bool legacy = false) const {
         test_support::write_file(dir_ / "message", bytes);
         std::filesystem::remove(dir_ / "message.minisig");
         run_tool("minisign -S -s " + dir_ / "key.sec" + " -m " + dir_ / "message" + " -x " +
-                 dir_ / "message.minisig" + (legacy ? " -l" : "") + " -t 'versión de prueba'");
+                 dir_ / "message.minisig" + (legacy ? " -l" : "") + " -t '" + comment + "'");
         return *test_support::read_file(dir_ / "message.minisig");
     }
 

@@ -198,6 +198,16 @@ TEST_F(UpdateCommandsTest, ARefusedPackageWritesNothingAndNothingRestarts) {
          texts::update_download_failed("")},
         {"truncated and served as whole", [](ReleaseHost& h) { h.package.resize(h.package.size() - 20); },
          texts::update_signature_invalid(), ""},
+        // The manifest is not signed: whoever controls it must not pass an old signed release off as new.
+        {"an old release offered as a newer version",
+         [](ReleaseHost& h) {
+             h.version = "9.9.9";
+             h.signature = h.key.sign(h.package, false, "0.0.5");
+         },
+         texts::update_signature_other_version("9.9.9"), ""},
+        {"signed without naming a version",
+         [](ReleaseHost& h) { h.signature = h.key.sign_with_comment(h.package, "versión de prueba"); },
+         texts::update_signature_other_version("0.2.0"), ""},
         {"parent folder",
          [](ReleaseHost& h) {
              h.package =
