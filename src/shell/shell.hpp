@@ -11,6 +11,10 @@
 // dropped before dispatch. No window ever leaves that origin: other navigations (frames included) are
 // refused and reported to `ShellHooks::foreign_navigation`, and window.open() opens nothing. The
 // page-side contract (invoke, listen, channel) is described in shell/bridge.hpp.
+//
+// Web content: every window made while "main" exists shares main's web content process; views draw
+// without GL compositing. A view whose content process ends on its own (a crash, the memory limit)
+// says so on standard error and loads its page again.
 #pragma once
 
 #include <cstdint>
