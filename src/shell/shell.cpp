@@ -176,6 +176,7 @@ class ShellApp final : public wxApp {
     bool OnInit() override;
     int OnExit() override;
     int exit_code() const { return exit_code_; }
+    const std::function<void()>& primary_hook() const { return hooks_.primary; }
     void set_exit_code(int code) { exit_code_ = code; }
 
   private:
@@ -697,6 +698,7 @@ int run_shell(int argc, char** argv, ShellOptions options, ShellHooks hooks) {
         log::err_line(texts::shell_run_failed(texts::display_unavailable(display == nullptr ? "" : display)));
         return 101;
     }
+    if (app->primary_hook()) app->primary_hook()();
     int code = 0;
     if (!wxTheApp->CallOnInit()) {
         code = app->exit_code() != 0 ? app->exit_code() : 101;

@@ -54,6 +54,10 @@ struct ForeignNavigation {
 };
 
 struct ShellHooks {
+    // Optional: runs once on the calling thread as soon as this process is known to be the only copy
+    // and the window system has started, before any window exists. For work that can go on while the
+    // main window and its page start (it must not touch the shell); `setup` comes later.
+    std::function<void()> primary;
     // Runs once on the UI thread when the event loop is ready. A failure ends the program with
     // exit code 101 after "Failed to setup app: " + the error on standard error.
     std::function<Outcome(Shell&)> setup;
