@@ -72,12 +72,12 @@ function pssMiB(pid) {
   const line = read(`/proc/${pid}/smaps_rollup`).split('\n').find((l) => l.startsWith('Pss:'));
   return line ? Number.parseInt(line.split(/\s+/)[1], 10) / 1024 : 0;
 }
-// CPU ticks (user + system, all threads) and context switches (all threads) of one process.
+// CPU ticks (user + system, all threads) of one process, and the context switches of each of its threads.
 function usage(pid) {
   const stat = read(`/proc/${pid}/stat`);
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   const ticks = stat ? Number(fields[11]) + Number(fields[12]) : 0;
-  let switches = 0;
+  const switches = new Map();
   let tasks = [];
   try {
     tasks = readdirSync(`/proc/${pid}/task`);
@@ -85,12 +85,21 @@ function usage(pid) {
     // ended meanwhile
   }
   for (const task of tasks) {
+    let count = 0;
     for (const line of read(`/proc/${pid}/task/${task}/status`).split('\n')) {
       if (line.startsWith('voluntary_ctxt_switches:') || line.startsWith('nonvoluntary_ctxt_switches:'))
-        switches += Number(line.split(/\s+/)[1]);
+        count += Number(line.split(/\s+/)[1]);
     }
+    switches.set(task, count);
   }
   return { ticks, switches };
+}
+
+// Wake-ups between two readings: context switches of the threads alive at both.
+function wakeupsBetween(a, b) {
+  let total = 0;
+  for (const [task, count] of b.switches) if (a.switches.has(task)) total += count - a.switches.get(task);
+  return total;
 }
 
 // Idle cost of a process tree over the idle window: CPU-s per minute, wake-ups per second, per process.
@@ -104,7 +113,7 @@ async function idle(root) {
   const rows = pids.map((pid) => {
     const a = before.get(pid);
     const b = usage(pid);
-    return { pid, name: comm(pid), cpu: ((b.ticks - a.ticks) / TICKS_PER_SECOND / seconds) * 60, wakeups: (b.switches - a.switches) / seconds };
+    return { pid, name: comm(pid), cpu: ((b.ticks - a.ticks) / TICKS_PER_SECOND / seconds) * 60, wakeups: wakeupsBetween(a, b) / seconds };
   });
   const cpu = rows.reduce((s, r) => s + r.cpu, 0);
   const wakeups = rows.reduce((s, r) => s + r.wakeups, 0);
