@@ -15,6 +15,11 @@ const SHIPPED_IN: Record<string, SharedModule | null> = {
   'shell/listen.ts': 'SoundMixerPanel',
   'ui/': 'globals',
   'icons/': 'globals',
+  // Icon data is loaded on demand: shards by the icons a page draws, the whole sets by the icon picker.
+  'icons/generated/': null,
+  'icons/iconSets.ts': null,
+  'icons/searchIcons.ts': null,
+  'icons/iconKeywords.ts': null,
   'account/': 'access',
   'account/accountClient.ts': 'globals',
   'account/accountConfig.ts': 'globals',
@@ -70,7 +75,7 @@ export default defineConfig({
     assetsInlineLimit: 0,
     // Both web views and phone browsers load module preloads natively.
     modulePreload: { polyfill: false },
-    // The shared module carries the UI library, the account client and the icon sets.
+    // The shared module carries the UI library and the account client; icon data comes on demand.
     chunkSizeWarningLimit: 1500,
     rolldownOptions: {
       input: {
@@ -86,6 +91,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Components draw their icons at once, as they do in a page once its icon shards have come.
+    setupFiles: ['src/testSetup.ts'],
     execArgv: ['--experimental-websocket'],
   },
 });

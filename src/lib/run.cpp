@@ -75,6 +75,10 @@ int run(int argc, char** argv) {
     });
 
     shell::ShellHooks hooks;
+    // The database is prepared on the run time while the window system starts and the main window's page
+    // loads; setup waits only for what is left of it.
+    std::unique_ptr<DatabaseStart> database;
+    hooks.primary = [&] { database = start_database(*runtime); };
     hooks.setup = [&](shell::Shell& shell) -> Outcome {
         {
             std::lock_guard lock(stop_route->mutex);
@@ -82,7 +86,7 @@ int run(int argc, char** argv) {
             if (stop_route->requested) stop_route->quit(0);
         }
         os = new platform::LinuxPlatform();
-        auto result = setup_app(shell, *runtime, *os);
+        auto result = setup_app(shell, *runtime, *os, *database);
         if (!result) return result.failure();
         commands = result->commands;
         operations = std::make_shared<shell::ShellOperations>(shell_operation_deps(shell, *runtime, *os));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "actions/registry.hpp"
 #include "app/app_state.hpp"
@@ -96,7 +97,22 @@ std::shared_ptr<const actions::ActionRegistry> build_action_table(platform::Plat
     return table;
 }
 
-Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::LinuxPlatform& os) {
+std::unique_ptr<DatabaseStart> start_database(Runtime& runtime) {
+    auto start = std::make_unique<DatabaseStart>();
+    auto data_dir = platform::resolve_data_dir();
+    if (!data_dir) {
+        start->data_dir_error = data_dir.error();
+        return start;
+    }
+    platform::create_data_dir(*data_dir);  // a failure here shows up as a database failure
+    start->pool =
+        asio::co_spawn(runtime.executor(), content::prepare_database((*data_dir / "velmoran.db").string()),
+                       asio::use_future);
+    return start;
+}
+
+Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::LinuxPlatform& os,
+                              DatabaseStart& database) {
     // Pages hear the hub's events through the shell; the platform's fan-out reaches them and any other
     // receiver (the automation socket of test builds).
     os.events()->add(shell.event_sink());
@@ -118,18 +134,16 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
     const auto& args = shell.args();
     if (std::find(args.begin(), args.end(), "--minimized") == args.end()) shell.show("main");
 
-    auto data_dir = platform::resolve_data_dir();
-    if (!data_dir) fatal(texts::data_dir_unresolved(data_dir.error()));
-    platform::create_data_dir(*data_dir);  // a failure here shows up as a database failure below
-    const std::string db_path = (*data_dir / "velmoran.db").string();
+    if (database.data_dir_error) fatal(texts::data_dir_unresolved(*database.data_dir_error));
 
     const std::string address = pairing::local_ipv4();
     const std::string base_url = "http://" + address + ":" + std::to_string(server::SERVER_PORT);
     const std::string pairing_token = pairing::new_pairing_token();
     auto mdns = pairing::advertise_mdns(address, server::SERVER_PORT);
 
-    // The window loop waits here: nothing may use the state before the database is ready.
-    auto pool = run_sync(runtime.executor(), content::prepare_database(db_path));
+    // The window loop waits here for what is left of the database's preparation: nothing may use the
+    // state before the database is ready.
+    auto pool = database.pool.get();
     if (!pool) fatal(pool.error());
 
     auto state = std::make_shared<AppState>(AppState{

@@ -9,8 +9,10 @@
 #include <wx/taskbar.h>
 #include <wx/webview.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -91,6 +93,44 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
+// wx 3.2 makes every view with webkit_web_view_new() and gives no say over how. The view class's
+// constructor is wrapped, once, to make each view as we need it from the start:
+// - with our settings (set on a view that exists, the compositing policy restarts its web process);
+// - while `related_view` is set, in that view's web content process, as
+//   webkit_web_view_new_with_related_view() would make it, but with its own settings and user content
+//   (so its own bridge). Without this each window had a process of its own, around 100 MiB for a page
+//   of ours.
+WebKitWebView* related_view = nullptr;
+GObject* (*plain_view_constructor)(GType, guint, GObjectConstructParam*) = nullptr;
+
+WebKitSettings* new_view_settings() {
+    // Our pages are flat and still at rest, with nothing that a GPU layer would speed up. Composited in
+    // GL, each web process kept a GL context with its layers (about 120 MiB more under software GL;
+    // GPU memory and a compositor thread on a real desktop) and redrew every animation frame through it.
+    return webkit_settings_new_with_settings("hardware-acceleration-policy",
+                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+}
+
+GObject* construct_view(GType type, guint count, GObjectConstructParam* params) {
+    for (guint i = 0; i < count; ++i) {
+        const char* name = params[i].pspec->name;
+        GValue* value = params[i].value;
+        if (std::strcmp(name, "settings") == 0 && g_value_get_object(value) == nullptr)
+            g_value_take_object(value, new_view_settings());
+        if (std::strcmp(name, "related-view") == 0 && related_view != nullptr &&
+            g_value_get_object(value) == nullptr)
+            g_value_set_object(value, related_view);
+    }
+    return plain_view_constructor(type, count, params);
+}
+
+void wrap_view_constructor() {
+    if (plain_view_constructor != nullptr) return;
+    auto* view_class = G_OBJECT_CLASS(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));  // kept for the process
+    plain_view_constructor = view_class->constructor;
+    view_class->constructor = construct_view;
+}
+
 }  // namespace
 
 // One window, its web view and the native signal connections that point at it.
@@ -103,6 +143,8 @@ struct WebWindow {
     WebKitWebView* native = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool close_hides = false;
+    std::string page_path;                             // what the window was opened on
+    std::chrono::steady_clock::time_point reloaded{};  // when a dead content process was last replaced
     struct Link {
         Shell::Impl* impl;
         std::string label;
@@ -148,6 +190,7 @@ struct Shell::Impl {
     void settle(const std::string& label, std::uint64_t serial, std::uint64_t page, std::int64_t id, bool ok,
                 const std::string& text);
     void destroy_window(const std::string& label);
+    void revive(const std::string& label, std::uint64_t serial, WebKitWebProcessTerminationReason reason);
     void report_foreign(const std::string& label, const std::string& url, bool new_window);
 };
 
@@ -163,6 +206,7 @@ class ShellApp final : public wxApp {
     bool OnInit() override;
     int OnExit() override;
     int exit_code() const { return exit_code_; }
+    const std::function<void()>& primary_hook() const { return hooks_.primary; }
     void set_exit_code(int code) { exit_code_ = code; }
 
   private:
@@ -192,7 +236,71 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (WebWindow* window = link->impl->find(link->label, link->serial)) ++window->page;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    const auto* link = static_cast<const WebWindow::Link*>(data);
+    link->impl->revive(link->label, link->serial, reason);
+}
+
+const char* termination_name(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            return "fallo";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "límite de memoria";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            break;
+    }
+    return "terminado";
+}
+
+// A page whose process dies again soon after being brought back would otherwise be restarted in a
+// tight loop; it then waits this long.
+constexpr std::chrono::seconds kReviveRest{10};
+
+struct PendingRevival {
+    std::shared_ptr<UiGate> gate;
+    std::string label;
+    std::uint64_t serial;
+};
+
 }  // namespace
+
+void Shell::Impl::revive(const std::string& label, std::uint64_t serial,
+                         WebKitWebProcessTerminationReason reason) {
+    WebWindow* window = find(label, serial);
+    // A process we ended ourselves is not a fault: whoever ended it loads the page again.
+    if (window == nullptr || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    log::err_line(texts::web_process_ended(label, termination_name(reason)));
+    const auto now = std::chrono::steady_clock::now();
+    const bool soon_again =
+        window->reloaded != std::chrono::steady_clock::time_point{} && now - window->reloaded < kReviveRest;
+    // Loaded from the signal's handler WebKit would start the new process while still reporting the old
+    // one's end; the load waits for the loop.
+    auto* pending = new PendingRevival{gate, label, serial};
+    const guint delay_ms =
+        soon_again ? static_cast<guint>(std::chrono::milliseconds(kReviveRest).count()) : 0;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay_ms,
+        [](gpointer data) -> gboolean {
+            const auto* revival = static_cast<const PendingRevival*>(data);
+            Shell* shell = nullptr;
+            {
+                std::lock_guard lock(revival->gate->mutex);
+                shell = revival->gate->shell;
+            }
+            if (shell == nullptr) return G_SOURCE_REMOVE;
+            WebWindow* target = shell->impl_->find(revival->label, revival->serial);
+            if (target == nullptr) return G_SOURCE_REMOVE;
+            target->reloaded = std::chrono::steady_clock::now();
+            const std::string url = current_url(*target);
+            // Never a foreign page: navigation cannot leave our origin, but the window's own page is
+            // what it is brought back to if it somehow had.
+            const std::string own = is_own_page(url) ? url : own_page_url(target->page_path);
+            webkit_web_view_load_uri(target->native, own.c_str());
+            return G_SOURCE_REMOVE;
+        },
+        pending, [](gpointer data) { delete static_cast<PendingRevival*>(data); });
+}
 
 void Shell::Impl::on_message(const std::string& label, std::uint64_t serial, const std::string& text) {
     WebWindow* window = find(label, serial);
@@ -365,9 +473,14 @@ Outcome Shell::create_window(const WindowConfig& config) {
     view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [impl, label](wxWebViewEvent& event) {
         impl->report_foreign(label, event.GetURL().utf8_string(), true);
     });
+    // Every other window shares the main window's web process: they show pages of the same origin.
+    const WebWindow* main = impl_->find(impl_->options.config.main_window.label);
+    related_view = main != nullptr ? main->native : nullptr;
     // The first load is refused by the check above: the bridge and its page script must be in place
     // before our page starts, so the page is loaded only after that.
-    if (!view->Create(frame, wxID_ANY, "about:blank")) {
+    const bool created = view->Create(frame, wxID_ANY, "about:blank");
+    related_view = nullptr;
+    if (!created) {
         frame->Destroy();
         return fail(texts::window_creation_failed(config.label));
     }
@@ -394,6 +507,9 @@ Outcome Shell::create_window(const WindowConfig& config) {
     g_signal_connect(window->content, "script-message-received::bridge", G_CALLBACK(on_script_message),
                      window->link.get());
     g_signal_connect(window->native, "load-changed", G_CALLBACK(on_load_changed), window->link.get());
+    g_signal_connect(window->native, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     window->link.get());
+    window->page_path = config.page;
 
     frame->Bind(wxEVT_CLOSE_WINDOW, [impl, label](wxCloseEvent& event) {
         WebWindow* target = impl->find(label);
@@ -517,6 +633,10 @@ bool ShellApp::OnInit() {
     // Names the web views' storage folder ($XDG_DATA_HOME/<identifier>): set before WebKit starts.
     g_set_prgname(options_.config.identifier.c_str());
     register_asset_scheme(options_.assets);
+    wrap_view_constructor();
+    // Our pages come from memory through our own scheme and never go back in history: the caches of a
+    // browser (decoded resources, pages kept for going back) would only hold memory.
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     auto impl = std::make_unique<Shell::Impl>();
     impl->app = this;
@@ -600,6 +720,7 @@ int run_shell(int argc, char** argv, ShellOptions options, ShellHooks hooks) {
         log::err_line(texts::shell_run_failed(texts::display_unavailable(display == nullptr ? "" : display)));
         return 101;
     }
+    if (app->primary_hook()) app->primary_hook()();
     int code = 0;
     if (!wxTheApp->CallOnInit()) {
         code = app->exit_code() != 0 ? app->exit_code() : 101;

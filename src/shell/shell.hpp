@@ -11,6 +11,10 @@
 // dropped before dispatch. No window ever leaves that origin: other navigations (frames included) are
 // refused and reported to `ShellHooks::foreign_navigation`, and window.open() opens nothing. The
 // page-side contract (invoke, listen, channel) is described in shell/bridge.hpp.
+//
+// Web content: every window made while "main" exists shares main's web content process; views draw
+// without GL compositing. A view whose content process ends on its own (a crash, the memory limit)
+// says so on standard error and loads its page again.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,10 @@ struct ForeignNavigation {
 };
 
 struct ShellHooks {
+    // Optional: runs once on the calling thread as soon as this process is known to be the only copy
+    // and the window system has started, before any window exists. For work that can go on while the
+    // main window and its page start (it must not touch the shell); `setup` comes later.
+    std::function<void()> primary;
     // Runs once on the UI thread when the event loop is ready. A failure ends the program with
     // exit code 101 after "Failed to setup app: " + the error on standard error.
     std::function<Outcome(Shell&)> setup;

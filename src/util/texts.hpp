@@ -542,6 +542,11 @@ inline std::string bridge_call_refused(std::string_view window, std::string_view
     return "[shell] llamada rechazada: ventana " + std::string(window) + ", origen ajeno " +
            std::string(origin);
 }
+// A diagnostic line: a window's web content process ended on its own; its page is loaded again.
+inline std::string web_process_ended(std::string_view window, std::string_view why) {
+    return "[shell] el proceso web de la ventana " + std::string(window) + " terminó (" + std::string(why) +
+           "); se vuelve a cargar la página";
+}
 inline std::string invalid_command_result() {
     return "the command answered with text that is not JSON";
 }

@@ -280,6 +280,19 @@ TEST_F(ShellOnDisplay, PostsFromOtherThreadsRunUntilTheEndAndAreDroppedAfter) {
     EXPECT_TRUE(probe.has_line("posters ran=1000")) << probe.transcript();
 }
 
+TEST_F(ShellOnDisplay, AWebProcessThatDiesIsReplacedAndItsPageLoadedAgain) {
+    Probe probe({"crash"}, env());
+    ASSERT_EQ(probe.wait_exit(), 0) << probe.transcript();
+    EXPECT_TRUE(probe.has_line("killed 1")) << probe.transcript();
+    const auto loads = std::count(probe.lines().begin(), probe.lines().end(), "report main loaded null");
+    EXPECT_EQ(loads, 2) << probe.transcript();
+    EXPECT_NE(
+        probe.err().find("[shell] el proceso web de la ventana main terminó (fallo); se vuelve a cargar "
+                         "la página\n"),
+        std::string::npos)
+        << probe.transcript();
+}
+
 TEST_F(ShellOnDisplay, StartUpFailuresEndWith101) {
     struct Case {
         const char* mode;

@@ -7,9 +7,11 @@
 //   foreign  a page from another origin (loaded by going around the veto) tries to call a command
 //   close    a close request on "main" only hides it
 //   single   stays hidden until a later launch brings "main" up
+//   crash    the web process of "main" is killed once its page has loaded; the page comes back
 //   no-icon  the tray cannot start without an icon, so setup fails
 //   posters  other threads post to the UI thread until it has ended
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,9 +20,12 @@
 #include <wx/webview.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +90,38 @@ class ForeignServer {
     int fd_ = -1;
     int port_ = 0;
 };
+
+// Kills every web content process started by this one (whatever sits between), as a crash would end it.
+int kill_web_processes() {
+    std::map<pid_t, std::vector<pid_t>> children;
+    std::map<pid_t, std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        pid_t parent = 0;
+        std::istringstream(line.substr(close + 2)) >> state >> parent;
+        const auto open = line.find('(');
+        names[std::stoi(name)] = line.substr(open + 1, close - open - 1);
+        children[parent].push_back(std::stoi(name));
+    }
+    int killed = 0;
+    std::vector<pid_t> queue = {::getpid()};
+    while (!queue.empty()) {
+        const pid_t pid = queue.back();
+        queue.pop_back();
+        for (const pid_t child : children[pid]) {
+            queue.push_back(child);
+            if (names[child].rfind("WebKitWebProces", 0) == 0 && ::kill(child, SIGKILL) == 0) ++killed;
+        }
+    }
+    return killed;
+}
 
 std::string page(const std::string& script) {
     return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>"
@@ -194,10 +231,10 @@ int run(int argc, char** argv) {
 
     ShellOptions options;
     options.config.identifier = "com.quorvane.probe";
-    options.config.main_window.page = mode == "bridge"    ? "bridge.html"
-                                      : mode == "veto"    ? "veto.html"
-                                      : mode == "foreign" ? "start.html"
-                                                          : "plain.html";
+    options.config.main_window.page = mode == "bridge"                       ? "bridge.html"
+                                      : mode == "veto"                       ? "veto.html"
+                                      : mode == "foreign" || mode == "crash" ? "start.html"
+                                                                             : "plain.html";
     options.assets = [table](std::string_view path) -> Result<std::string> {
         const auto found = table.find(std::string(path));
         if (found == table.end()) return fail("asset not found: " + std::string(path));
@@ -258,6 +295,13 @@ int run(int argc, char** argv) {
             reply.resolve("null");
             if (what == "event" || what == "after" || what == "back") on_tray_menu_event(shell, "quit");
             if (mode == "foreign" && what == "loaded") load_around_the_veto(shell, foreign + "/foreign");
+            if (mode == "crash" && what == "loaded") {
+                static int loads = 0;
+                if (++loads == 1)
+                    log::out_line("killed " + std::to_string(kill_web_processes()));
+                else
+                    on_tray_menu_event(shell, "quit");
+            }
             return true;
         }
         if (cmd == "ready") {

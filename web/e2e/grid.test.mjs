@@ -134,6 +134,7 @@ describe('button grid in the browser', () => {
       assert.equal(await page.locator('.tile-emoji').textContent(), hostile);
       assert.equal(await page.locator('.tile-label').first().textContent(), hostile);
       assert.equal(await page.locator('.auto-grid img').count(), 0);
+      await page.locator('.tile svg').first().waitFor(); // its icon shard comes after the page
       assert.equal(await page.locator('.tile svg').count(), 1);
       assert.equal(await page.evaluate(() => window.__pwned), undefined);
       assert.ok(watch.requests.every((u) => !u.endsWith('/x')), 'the hostile text requested its image');

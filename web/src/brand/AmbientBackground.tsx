@@ -1,5 +1,4 @@
-// A decorative layer behind the main window: a haze, a violet glow and two arcs drifting slowly (still when
-// the system asks for reduced motion; the stylesheet handles that).
+// A decorative layer behind the main window: a haze, a violet glow and two arcs, drawn once and then still.
 export function AmbientBackground() {
   return (
     <div className="ambient" aria-hidden="true">

@@ -1,6 +1,7 @@
-// Draws an icon id as inline vector graphics; an id that names no bundled icon draws nothing.
-import { useMemo } from 'react';
-import { iconMarkup } from './iconSets';
+// Draws an icon id as inline vector graphics; an id that names no bundled icon draws nothing. An icon whose
+// shard is not loaded yet appears once it is.
+import { useEffect, useReducer } from 'react';
+import { loadedIconMarkup, loadIcon } from './iconShards';
 
 export interface IconGlyphProps {
   id: string;
@@ -8,8 +9,17 @@ export interface IconGlyphProps {
 }
 
 export function IconGlyph({ id, className }: IconGlyphProps) {
-  const markup = useMemo(() => iconMarkup(id), [id]);
-  if (markup === null) return null;
-  // The only markup injection in the front end: iconMarkup builds it from a bundled icon body alone.
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const markup = loadedIconMarkup(id);
+  useEffect(() => {
+    if (markup !== undefined) return;
+    let shown = true;
+    void loadIcon(id).then(() => shown && redraw());
+    return () => {
+      shown = false;
+    };
+  }, [id, markup]);
+  if (markup === undefined || markup === null) return null;
+  // The only markup injection in the front end: markupOf builds it from a bundled icon body alone.
   return <span className={className} aria-hidden="true" dangerouslySetInnerHTML={{ __html: markup }} />;
 }

@@ -5,6 +5,7 @@ import { isIconId, makeIconId, parseIconId } from './iconIds';
 import { ICON_KEYWORDS } from './iconKeywords';
 import iconNames from './iconNames.json';
 import { iconExists, iconMarkup, ICON_SETS } from './iconSets';
+import { loadedIconMarkup } from './iconShards';
 import { DEFAULT_SEARCH_LIMIT, iconCatalogue, searchIcons } from './searchIcons';
 
 describe('parseIconId', () => {
@@ -96,6 +97,19 @@ describe('icon sets', () => {
       expect(iconMarkup(id)).toBeNull();
     },
   );
+});
+
+describe('icon shards', () => {
+  it('draw every icon and alias of the whole sets exactly as the sets do, and nothing else', () => {
+    const ids = [
+      ...Object.keys(ICON_SETS.lucide.icons).map((n) => `if:lucide:${n}`),
+      ...Object.keys(ICON_SETS.lucide.aliases ?? {}).map((n) => `if:lucide:${n}`),
+      ...Object.keys(ICON_SETS.brands.icons).map((n) => `if:brands:${n}`),
+    ];
+    expect(ids.filter((id) => loadedIconMarkup(id) !== iconMarkup(id))).toEqual([]);
+    for (const id of ['if:lucide:no-such-icon', 'if:brands:mic', 'if:lucide:constructor', 'if:lucide:9zz', 'texto', ''])
+      expect(loadedIconMarkup(id)).toBeNull();
+  });
 });
 
 describe('emojiToIcon', () => {

@@ -18,9 +18,15 @@ export function SoundMixerPanel({ compact = false }: SoundMixerPanelProps) {
     const mixer = new MixerCore(invoke, () => Date.now(), setView);
     setCore(mixer);
     void mixer.refresh();
-    const timer = setInterval(() => void mixer.refresh(), REFRESH_PERIOD_MS);
+    // A hidden window (the tray mini-menu between showings) asks the PC nothing; it catches up when shown.
+    const refreshShown = () => {
+      if (document.visibilityState !== 'hidden') void mixer.refresh();
+    };
+    const timer = setInterval(refreshShown, REFRESH_PERIOD_MS);
+    document.addEventListener('visibilitychange', refreshShown);
     return () => {
       clearInterval(timer);
+      document.removeEventListener('visibilitychange', refreshShown);
       mixer.unmount();
     };
   }, []);

@@ -1,7 +1,7 @@
 // A popover to choose a button's icon: Lucide icons, brand logos or one of a few emoji.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { IconGlyph } from '../../icons/IconGlyph';
-import { searchIcons } from '../../icons/searchIcons';
+import { loadAllIcons } from '../../icons/iconShards';
 import { useEscapeKey } from '../../ui/useEscapeKey';
 import { PICKER_EMOJI } from './editorChoices';
 
@@ -20,6 +20,15 @@ const PLACEHOLDERS: Record<Exclude<PickerTab, 'emoji'>, string> = {
 
 export const ICON_RESULT_LIMIT = 150;
 
+type SearchIcons = (typeof import('../../icons/searchIcons'))['searchIcons'];
+
+// The whole catalogue and every shard, loaded when a picker first opens: no page carries them before.
+let searchLoad: Promise<SearchIcons> | null = null;
+function loadSearch(): Promise<SearchIcons> {
+  searchLoad ??= Promise.all([import('../../icons/searchIcons'), loadAllIcons()]).then(([module]) => module.searchIcons);
+  return searchLoad;
+}
+
 export interface IconPickerProps {
   value: string;
   onPick: (value: string) => void;
@@ -31,7 +40,16 @@ export function IconPicker({ value, onPick, onClose }: IconPickerProps) {
   const [query, setQuery] = useState('');
   const box = useRef<HTMLDivElement>(null);
   const search = useRef<HTMLInputElement>(null);
+  const [searchIcons, setSearchIcons] = useState<SearchIcons | null>(null);
   useEscapeKey(onClose);
+
+  useEffect(() => {
+    let open = true;
+    void loadSearch().then((found) => open && setSearchIcons(() => found));
+    return () => {
+      open = false;
+    };
+  }, []);
 
   useEffect(() => {
     search.current?.focus();
@@ -45,7 +63,10 @@ export function IconPicker({ value, onPick, onClose }: IconPickerProps) {
     return () => document.removeEventListener('mousedown', onDown);
   }, [onClose]);
 
-  const results = useMemo(() => (tab === 'emoji' ? [] : searchIcons(query, tab, ICON_RESULT_LIMIT)), [tab, query]);
+  const results = useMemo(
+    () => (tab === 'emoji' || searchIcons === null ? [] : searchIcons(query, tab, ICON_RESULT_LIMIT)),
+    [tab, query, searchIcons],
+  );
   const pick = (v: string) => {
     onPick(v);
     onClose();
@@ -93,7 +114,7 @@ export function IconPicker({ value, onPick, onClose }: IconPickerProps) {
               </button>
             ))}
       </div>
-      {tab !== 'emoji' && results.length === 0 && <p className="icon-picker-empty">Sin resultados para "{query}"</p>}
+      {tab !== 'emoji' && searchIcons !== null && results.length === 0 && <p className="icon-picker-empty">Sin resultados para "{query}"</p>}
     </div>
   );
 }
