@@ -31,6 +31,7 @@ bench: build-test
 	@echo "== bench/web/page_sizes.mjs"; node bench/web/page_sizes.mjs build/test/web/dist
 	@echo "== bench/web/first_render.mjs"; scripts/netns-run node bench/web/first_render.mjs build/test/web/dist
 	@echo "== bench/web/whole_program.mjs"; scripts/netns-run node bench/web/whole_program.mjs build/test/src/velmoran
+	@echo "== bench/account/run"; bench/account/run
 
 # The phone-frame reader under libFuzzer (clang, ASan, UBSan) for five minutes; the corpus is kept.
 fuzz: deps
