@@ -294,10 +294,44 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
     for (;;) ::pause();
 }
 
+constexpr std::string_view kStatePrefix = R"({"type":"state","pages":[)";
+
+// The yardstick's connections, for its fan-out: a `state` one of them sends goes to every one of them,
+// each write on that connection's strand, the text shared. Nothing else is written meanwhile.
+struct Seat {
+    explicit Seat(tcp::socket socket) : ws(std::move(socket)) {}
+    WsStream ws;
+};
+struct Hall {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Seat>> seats;
+};
+
+asio::awaitable<void> write_seat(std::shared_ptr<Seat> seat, std::shared_ptr<const std::string> text) {
+    seat->ws.text(true);
+    auto [ec, written] = co_await seat->ws.async_write(asio::buffer(*text), use_nothrow);
+    (void)ec;
+    (void)written;
+}
+
+void fan_out(Hall& hall, std::shared_ptr<const std::string> text) {
+    std::lock_guard lock(hall.mutex);
+    std::erase_if(hall.seats, [](const std::weak_ptr<Seat>& seat) { return seat.expired(); });
+    for (const auto& weak : hall.seats)
+        if (auto seat = weak.lock())
+            asio::co_spawn(seat->ws.get_executor(), write_seat(seat, text), asio::detached);
+}
+
 // The yardstick: read a frame, answer it. The press gets the hub's exact answer, so both frames have
-// the sizes of the real ones; anything else comes back as it went.
-asio::awaitable<void> answer_frames(tcp::socket socket, std::shared_ptr<const Script> script) {
-    WsStream ws(std::move(socket));
+// the sizes of the real ones; a `state` goes to every connection; anything else comes back as it went.
+asio::awaitable<void> answer_frames(tcp::socket socket, std::shared_ptr<const Script> script,
+                                    std::shared_ptr<Hall> hall) {
+    auto seat = std::make_shared<Seat>(std::move(socket));
+    {
+        std::lock_guard lock(hall->mutex);
+        hall->seats.push_back(seat);
+    }
+    WsStream& ws = seat->ws;
     ws.set_option(
         websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
     auto [accepted] = co_await ws.async_accept(use_nothrow);
@@ -308,6 +342,12 @@ asio::awaitable<void> answer_frames(tcp::socket socket, std::shared_ptr<const Sc
         if (read_ec) co_return;
         const bool is_press = ws.got_text() && size == script->press.size() &&
                               beast::buffers_to_string(frame.data()) == script->press;
+        if (ws.got_text() && size > kStatePrefix.size() &&
+            beast::buffers_to_string(frame.data()).starts_with(kStatePrefix)) {
+            fan_out(*hall, std::make_shared<const std::string>(beast::buffers_to_string(frame.data())));
+            frame.consume(frame.size());
+            continue;
+        }
         ws.text(ws.got_text());
         error_code write_ec;
         if (is_press) {
@@ -325,12 +365,13 @@ asio::awaitable<void> answer_frames(tcp::socket socket, std::shared_ptr<const Sc
 }
 
 asio::awaitable<void> accept_frames(tcp::acceptor& acceptor, std::shared_ptr<const Script> script) {
+    auto hall = std::make_shared<Hall>();
     for (;;) {
         // Each connection on a strand of its own, as the hub does it.
         auto strand = asio::make_strand(acceptor.get_executor());
         auto [ec, socket] = co_await acceptor.async_accept(strand, use_nothrow);
         if (ec) co_return;
-        asio::co_spawn(strand, answer_frames(std::move(socket), script), asio::detached);
+        asio::co_spawn(strand, answer_frames(std::move(socket), script, hall), asio::detached);
     }
 }
 
@@ -689,8 +730,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-constexpr std::string_view kStatePrefix = R"({"type":"state","pages":[)";
-
 asio::awaitable<void> log_in(Phone& phone, Target target, std::shared_ptr<const Script> script) {
     const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), target.port);
     auto [connect_ec] = co_await phone.ws.next_layer().async_connect(hub, use_nothrow);
@@ -946,8 +985,17 @@ void check_content(const Phones& phones, int round, Results& results) {
         }
 }
 
+// The yardstick's `state`: as long as the hub's (`bytes`), different every round.
+std::string yardstick_state(int round, std::size_t bytes) {
+    std::string text =
+        std::string(kStatePrefix) + R"(],"buttons":[],"round":)" + std::to_string(round) + R"(,"pad":")";
+    if (text.size() + 2 < bytes) text.append(bytes - text.size() - 2, 'x');
+    return text + R"("})";
+}
+
+// `state_bytes`: for the yardstick, the size of the hub's `state`; its fan-out is measured when not 0.
 Results run_target(asio::io_context& io, Target target, const std::shared_ptr<const Script>& script,
-                   pid_t server, int count, int changes_count) {
+                   pid_t server, int count, int changes_count, std::size_t state_bytes = 0) {
     Results results;
     results.rss_idle = resident_kib(server);
     Phones phones;
@@ -996,7 +1044,7 @@ Results run_target(asio::io_context& io, Target target, const std::shared_ptr<co
     results.loaded = spread_of(loaded);
     all([&](Phone& phone) { return check_quiet(phone, target, script); });
 
-    if (!target.echoes && !presser.dropped) {
+    if ((!target.echoes || state_bytes > 0) && !presser.dropped) {
         std::vector<double> changes;
         std::vector<double> firsts;
         std::vector<double> spreads;
@@ -1004,7 +1052,9 @@ Results run_target(asio::io_context& io, Target target, const std::shared_ptr<co
             for (auto& phone : phones) spawn(tasks, *phone, await_state(*phone));
             Clock::time_point sent_at;
             Tasks sender;
-            spawn(sender, presser, send_change(presser, change_frame(script->changed, round), &sent_at));
+            const std::string change =
+                target.echoes ? yardstick_state(round, state_bytes) : change_frame(script->changed, round);
+            spawn(sender, presser, send_change(presser, change, &sent_at));
             results.in_time &= finish(sender);
             results.in_time &= finish(tasks);
             Clock::time_point first = Clock::time_point::max();
@@ -1018,7 +1068,12 @@ Results run_target(asio::io_context& io, Target target, const std::shared_ptr<co
             firsts.push_back(std::chrono::duration<double, std::milli>(first - sent_at).count());
             changes.push_back(std::chrono::duration<double, std::milli>(last - sent_at).count());
             spreads.push_back(std::chrono::duration<double, std::milli>(last - first).count());
-            check_content(phones, round, results);
+            if (!target.echoes) {
+                check_content(phones, round, results);
+                continue;
+            }
+            for (const auto& phone : phones)
+                if (!phone->dropped && phone->state != change) ++results.wrong;
         }
         results.changes = spread_of(changes);
         results.first_change = spread_of(firsts);
@@ -1117,6 +1172,12 @@ void print_hub(const char* name, int count, int changes, const Results& hub, con
         hub.changes.max, broadcast_target_ms,
         hub.changes.median <= broadcast_target_ms ? "cumplido" : "NO cumplido", hub.first_change.median,
         hub.spread_change.median, hub.spread_change.p99);
+    std::printf(
+        "  la misma difusión desde el eco Beast asíncrono (hilos como el hub, sin base de datos): hasta el "
+        "último mediana %.1f ms, del primero al último mediana %.1f ms | hub/eco del primero al último "
+        "%.2f×\n",
+        eco.changes.median, eco.spread_change.median,
+        eco.spread_change.median > 0 ? hub.spread_change.median / eco.spread_change.median : 0.0);
     const double growth = static_cast<double>(hub.rss_loaded - hub.rss_connected) / 1024.0;
     std::printf(
         "VmRSS: en reposo %s, con %d teléfonos %s, tras %d difusiones %s (%+.1f MiB), tras colgar %s\n",
@@ -1210,12 +1271,13 @@ int run(int argc, char** argv) {
             const int count = kCrowds[crowd];
             if (only == "press" || (!only.empty() && only != std::to_string(count))) continue;
             const int changes = kChanges[crowd];
-            const Results eco =
-                run_target(io, Target{"eco", g_yardstick.port, true}, shared, g_yardstick.pid, count, 0);
             const Results hub =
                 run_target(io, Target{"hub", g_hub.port, false}, shared, g_hub.pid, count, changes);
             const Results strands = run_target(io, Target{"hub-strands", g_hub_strands.port, false}, shared,
                                                g_hub_strands.pid, count, changes);
+            // After the hubs, so that its fan-out sends a `state` of the size theirs had.
+            const Results eco = run_target(io, Target{"eco", g_yardstick.port, true}, shared, g_yardstick.pid,
+                                           count, changes, hub.content_bytes);
             print_hub("hub, teléfonos en su hilo", count, changes, hub, eco, tcp, broadcast_targets[crowd]);
             print_hub("hub, teléfonos en strands de los hilos del servidor", count, changes, strands, eco,
                       tcp, broadcast_targets[crowd]);
