@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -297,29 +298,45 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
 constexpr std::string_view kStatePrefix = R"({"type":"state","pages":[)";
 
 // The yardstick's connections, for its fan-out: a `state` one of them sends goes to every one of them,
-// each write on that connection's strand, the text shared. Nothing else is written meanwhile.
+// each write on that connection's strand, the text shared. Writes on one connection queue behind each
+// other, as a WebSocket allows one at a time: an answer still being written goes first.
+struct Outgoing {
+    std::shared_ptr<const std::string> bytes;
+    bool text = true;
+};
 struct Seat {
     explicit Seat(tcp::socket socket) : ws(std::move(socket)) {}
     WsStream ws;
+    bool writing = false;
+    std::deque<Outgoing> waiting;
 };
 struct Hall {
     std::mutex mutex;
     std::vector<std::weak_ptr<Seat>> seats;
 };
 
-asio::awaitable<void> write_seat(std::shared_ptr<Seat> seat, std::shared_ptr<const std::string> text) {
-    seat->ws.text(true);
-    auto [ec, written] = co_await seat->ws.async_write(asio::buffer(*text), use_nothrow);
-    (void)ec;
-    (void)written;
+// On the seat's strand. Returns at once when another write is in progress: that writer sends it next.
+asio::awaitable<void> send_on_seat(std::shared_ptr<Seat> seat, Outgoing out) {
+    seat->waiting.push_back(std::move(out));
+    if (seat->writing) co_return;
+    seat->writing = true;
+    while (!seat->waiting.empty()) {
+        Outgoing next = std::move(seat->waiting.front());
+        seat->waiting.pop_front();
+        seat->ws.text(next.text);
+        auto [ec, written] = co_await seat->ws.async_write(asio::buffer(*next.bytes), use_nothrow);
+        (void)written;
+        if (ec) seat->waiting.clear();  // the next read sees the broken socket
+    }
+    seat->writing = false;
 }
 
-void fan_out(Hall& hall, std::shared_ptr<const std::string> text) {
+void fan_out(Hall& hall, const std::shared_ptr<const std::string>& text) {
     std::lock_guard lock(hall.mutex);
     std::erase_if(hall.seats, [](const std::weak_ptr<Seat>& seat) { return seat.expired(); });
     for (const auto& weak : hall.seats)
         if (auto seat = weak.lock())
-            asio::co_spawn(seat->ws.get_executor(), write_seat(seat, text), asio::detached);
+            asio::co_spawn(seat->ws.get_executor(), send_on_seat(seat, Outgoing{text, true}), asio::detached);
 }
 
 // The yardstick: read a frame, answer it. The press gets the hub's exact answer, so both frames have
@@ -336,38 +353,26 @@ asio::awaitable<void> answer_frames(tcp::socket socket, std::shared_ptr<const Sc
         websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
     auto [accepted] = co_await ws.async_accept(use_nothrow);
     if (accepted) co_return;
+    const auto answer = std::make_shared<const std::string>(script->answer);
     beast::flat_buffer frame;
     for (;;) {
         auto [read_ec, size] = co_await ws.async_read(frame, use_nothrow);
         if (read_ec) co_return;
-        const bool is_press = ws.got_text() && size == script->press.size() &&
-                              beast::buffers_to_string(frame.data()) == script->press;
-        if (ws.got_text() && size > kStatePrefix.size() &&
-            beast::buffers_to_string(frame.data()).starts_with(kStatePrefix)) {
-            fan_out(*hall, std::make_shared<const std::string>(beast::buffers_to_string(frame.data())));
-            frame.consume(frame.size());
+        auto bytes = std::make_shared<const std::string>(beast::buffers_to_string(frame.data()));
+        frame.consume(frame.size());
+        if (ws.got_text() && bytes->starts_with(kStatePrefix)) {
+            fan_out(*hall, bytes);
             continue;
         }
-        ws.text(ws.got_text());
-        error_code write_ec;
-        if (is_press) {
-            auto [ec, written] = co_await ws.async_write(asio::buffer(script->answer), use_nothrow);
-            write_ec = ec;
-            (void)written;
-        } else {
-            auto [ec, written] = co_await ws.async_write(frame.data(), use_nothrow);
-            write_ec = ec;
-            (void)written;
-        }
-        if (write_ec) co_return;
-        frame.consume(frame.size());
+        const bool is_press = ws.got_text() && *bytes == script->press;
+        co_await send_on_seat(seat, Outgoing{is_press ? answer : std::move(bytes), ws.got_text()});
     }
 }
 
 asio::awaitable<void> accept_frames(tcp::acceptor& acceptor, std::shared_ptr<const Script> script) {
     auto hall = std::make_shared<Hall>();
     for (;;) {
-        // Each connection on a strand of its own, as the hub does it.
+        // Each connection on a strand of its own, as the hub serves its HTTP connections.
         auto strand = asio::make_strand(acceptor.get_executor());
         auto [ec, socket] = co_await acceptor.async_accept(strand, use_nothrow);
         if (ec) co_return;
