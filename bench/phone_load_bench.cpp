@@ -365,7 +365,9 @@ asio::awaitable<void> answer_frames(tcp::socket socket, std::shared_ptr<const Sc
             continue;
         }
         const bool is_press = ws.got_text() && *bytes == script->press;
-        co_await send_on_seat(seat, Outgoing{is_press ? answer : std::move(bytes), ws.got_text()});
+        // A named local: g++ 12 destroys a braced temporary of a co_await expression twice.
+        Outgoing reply{is_press ? answer : std::move(bytes), ws.got_text()};
+        co_await send_on_seat(seat, std::move(reply));
     }
 }
 
