@@ -33,6 +33,7 @@ bench: build-test
 	@echo "== bench/web/whole_program.mjs"; scripts/netns-run node bench/web/whole_program.mjs build/test/src/velmoran
 	@echo "== bench/web/at_rest.mjs"; scripts/netns-run node bench/web/at_rest.mjs build/test/src/velmoran \
 		build/test/bench/floor_webview
+	@echo "== bench/account/run"; bench/account/run
 
 # The readers of outside bytes under libFuzzer (clang, ASan, UBSan), each for FUZZ_SECONDS (five minutes),
 # one after the other; FUZZ_TARGET picks one or a few, e.g. `make fuzz FUZZ_TARGET=lnk_fuzz`. Each grows

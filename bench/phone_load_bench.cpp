@@ -1,9 +1,12 @@
 // The phone server under a full house, seen from outside: the hub runs in a process of its own (twice:
-// one I/O thread per processor, and a single I/O thread), 200 and then 1,000 trusted phones log in at
-// once, one presses a button again and again while the others keep sending frames the hub must ignore,
-// content changes fan out to every phone (240 for 200 phones, 40 for 1,000), and the hub's resident
-// memory is read before, during and after. Two yardsticks answer the same client code: a bare WebSocket
-// server for every phase, and plain TCP ping-pong for the press. Run it in the test namespace
+// as the program runs it, phones on their own thread; and, to compare, phones on strands of the
+// server's threads, one per processor), 200 and then 1,000 trusted phones log in at once, one presses a
+// button again and again while the others keep sending frames the hub must ignore, content changes fan
+// out to every phone (240 for 200 phones, 40 for 1,000), and the hub's resident memory is read before,
+// during and after. Yardsticks answer the same client code: an asynchronous WebSocket server on as
+// many threads as the hub for every phase, and plain TCP ping-pong for the press. Before the crowds, a
+// lone phone's presses alternate with round trips to a synchronous Beast WebSocket echo (a thread per
+// connection, blocking reads and writes) from one blocking client. Run it in the test namespace
 // (scripts/netns-run). Exits non-zero when a phone was dropped, a message was lost or answered wrongly,
 // or the run overran its time.
 #include <arpa/inet.h>
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -244,10 +248,10 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
 
 // The hub's server as the hub runs it: the same run time, shared state and server task. The desktop
 // side is the recording fakes; presses of "none" never reach it.
-// `threads`: 0 for one per processor, as in the hub; 1 to see whether one I/O thread serves phones
-// better.
-[[noreturn]] void serve_hub(int port_fd, const std::string& db_path, std::size_t threads) {
-    Runtime runtime(threads);
+// `phone_thread`: phones and broadcasts on the run time's phone thread, as in the hub; false to compare
+// with each phone on a strand of the server's threads and broadcasts filled by the broadcaster.
+[[noreturn]] void serve_hub(int port_fd, const std::string& db_path, bool phone_thread) {
+    Runtime runtime;
     auto pool = run_sync(runtime.executor(), seed_hub(db_path));
     if (!pool) {
         log::err_line("[hub] " + pool.error());
@@ -262,7 +266,8 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
         .mdns = nullptr,
         .pool = *pool,
         .blocking = &runtime.blocking(),
-        .connected_devices = transport::new_connected_devices(),
+        .connected_devices = transport::new_connected_devices(phone_thread ? runtime.phone_executor()
+                                                                           : asio::any_io_executor()),
         .actions = nullptr,  // below: the table's rows take the handles made here
         .http = std::make_shared<net::HttpClient>(runtime.blocking()),
         .monitor_state = std::make_shared<monitors::MonitorState>(clock),
@@ -277,6 +282,7 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
     server::ServerOptions options;
     options.host = "127.0.0.1";
     options.port = 0;
+    if (phone_thread) options.phones = runtime.phone_executor();
     options.out = [](std::string_view) {};
     // Every phone of this run comes from one address and they all say hello at once.
     server::PreLoginLimits limits;
@@ -289,43 +295,90 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
     for (;;) ::pause();
 }
 
+constexpr std::string_view kStatePrefix = R"({"type":"state","pages":[)";
+
+// The yardstick's connections, for its fan-out: a `state` one of them sends goes to every one of them,
+// each write on that connection's strand, the text shared. Writes on one connection queue behind each
+// other, as a WebSocket allows one at a time: an answer still being written goes first.
+struct Outgoing {
+    std::shared_ptr<const std::string> bytes;
+    bool text = true;
+};
+struct Seat {
+    explicit Seat(tcp::socket socket) : ws(std::move(socket)) {}
+    WsStream ws;
+    bool writing = false;
+    std::deque<Outgoing> waiting;
+};
+struct Hall {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Seat>> seats;
+};
+
+// On the seat's strand. Returns at once when another write is in progress: that writer sends it next.
+asio::awaitable<void> send_on_seat(std::shared_ptr<Seat> seat, Outgoing out) {
+    seat->waiting.push_back(std::move(out));
+    if (seat->writing) co_return;
+    seat->writing = true;
+    while (!seat->waiting.empty()) {
+        Outgoing next = std::move(seat->waiting.front());
+        seat->waiting.pop_front();
+        seat->ws.text(next.text);
+        auto [ec, written] = co_await seat->ws.async_write(asio::buffer(*next.bytes), use_nothrow);
+        (void)written;
+        if (ec) seat->waiting.clear();  // the next read sees the broken socket
+    }
+    seat->writing = false;
+}
+
+void fan_out(Hall& hall, const std::shared_ptr<const std::string>& text) {
+    std::lock_guard lock(hall.mutex);
+    std::erase_if(hall.seats, [](const std::weak_ptr<Seat>& seat) { return seat.expired(); });
+    for (const auto& weak : hall.seats)
+        if (auto seat = weak.lock())
+            asio::co_spawn(seat->ws.get_executor(), send_on_seat(seat, Outgoing{text, true}), asio::detached);
+}
+
 // The yardstick: read a frame, answer it. The press gets the hub's exact answer, so both frames have
-// the sizes of the real ones; anything else comes back as it went.
-asio::awaitable<void> answer_frames(tcp::socket socket, std::shared_ptr<const Script> script) {
-    WsStream ws(std::move(socket));
+// the sizes of the real ones; a `state` goes to every connection; anything else comes back as it went.
+asio::awaitable<void> answer_frames(tcp::socket socket, std::shared_ptr<const Script> script,
+                                    std::shared_ptr<Hall> hall) {
+    auto seat = std::make_shared<Seat>(std::move(socket));
+    {
+        std::lock_guard lock(hall->mutex);
+        hall->seats.push_back(seat);
+    }
+    WsStream& ws = seat->ws;
     ws.set_option(
         websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
     auto [accepted] = co_await ws.async_accept(use_nothrow);
     if (accepted) co_return;
+    const auto answer = std::make_shared<const std::string>(script->answer);
     beast::flat_buffer frame;
     for (;;) {
         auto [read_ec, size] = co_await ws.async_read(frame, use_nothrow);
         if (read_ec) co_return;
-        const bool is_press = ws.got_text() && size == script->press.size() &&
-                              beast::buffers_to_string(frame.data()) == script->press;
-        ws.text(ws.got_text());
-        error_code write_ec;
-        if (is_press) {
-            auto [ec, written] = co_await ws.async_write(asio::buffer(script->answer), use_nothrow);
-            write_ec = ec;
-            (void)written;
-        } else {
-            auto [ec, written] = co_await ws.async_write(frame.data(), use_nothrow);
-            write_ec = ec;
-            (void)written;
-        }
-        if (write_ec) co_return;
+        auto bytes = std::make_shared<const std::string>(beast::buffers_to_string(frame.data()));
         frame.consume(frame.size());
+        if (ws.got_text() && bytes->starts_with(kStatePrefix)) {
+            fan_out(*hall, bytes);
+            continue;
+        }
+        const bool is_press = ws.got_text() && *bytes == script->press;
+        // A named local: g++ 12 destroys a braced temporary of a co_await expression twice.
+        Outgoing reply{is_press ? answer : std::move(bytes), ws.got_text()};
+        co_await send_on_seat(seat, std::move(reply));
     }
 }
 
 asio::awaitable<void> accept_frames(tcp::acceptor& acceptor, std::shared_ptr<const Script> script) {
+    auto hall = std::make_shared<Hall>();
     for (;;) {
-        // Each connection on a strand of its own, as the hub does it.
+        // Each connection on a strand of its own, as the hub serves its HTTP connections.
         auto strand = asio::make_strand(acceptor.get_executor());
         auto [ec, socket] = co_await acceptor.async_accept(strand, use_nothrow);
         if (ec) co_return;
-        asio::co_spawn(strand, answer_frames(std::move(socket), script), asio::detached);
+        asio::co_spawn(strand, answer_frames(std::move(socket), script, hall), asio::detached);
     }
 }
 
@@ -414,6 +467,106 @@ std::vector<double> tcp_round_trips(std::uint16_t port, const Script& script, in
     return times;
 }
 
+// The synchronous yardstick: Beast's WebSocket echo with blocking reads and writes and a thread per
+// connection, the transport and nothing else.
+[[noreturn]] void serve_sync_echo(int port_fd) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    report_port(port_fd, acceptor.local_endpoint().port());
+    for (;;) {
+        error_code accept_ec;
+        tcp::socket socket = acceptor.accept(accept_ec);
+        if (accept_ec) continue;
+        std::thread([socket = std::move(socket)]() mutable {
+            websocket::stream<tcp::socket> ws(std::move(socket));
+            error_code ec;
+            ws.next_layer().set_option(tcp::no_delay(true), ec);
+            ws.accept(ec);
+            beast::flat_buffer frame;
+            while (!ec) {
+                ws.read(frame, ec);
+                if (ec) break;
+                ws.text(ws.got_text());
+                ws.write(frame.data(), ec);
+                frame.consume(frame.size());
+            }
+        }).detach();
+    }
+}
+
+using SyncWs = websocket::stream<tcp::socket>;
+
+std::optional<SyncWs> dial_sync(asio::io_context& io, std::uint16_t port, const char* target) {
+    SyncWs ws(io);
+    error_code ec;
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (!ec) ws.next_layer().set_option(tcp::no_delay(true), ec);
+    if (!ec) ws.handshake("127.0.0.1", target, ec);
+    if (ec) return std::nullopt;
+    ws.text(true);
+    return ws;
+}
+
+// Turns of the alternation: so many presses, then so many echoes, and again; the first turns warm up.
+constexpr int kTurns = 22;
+constexpr int kWarmTurns = 2;
+constexpr int kTurnLength = 100;
+
+struct Alternation {
+    std::vector<double> presses;  // µs
+    std::vector<double> echoes;
+    double press_switches = 0;  // the hub's context switches per press
+};
+
+long context_switches(pid_t pid);
+
+// A lone phone's presses on the hub and the synchronous echo's round trips, in turns, from one blocking
+// client thread and with nothing else going on: both see the same moments of the machine's load. The
+// echo sends the press back; the hub answers with its result. Incomplete when a connection failed or an
+// answer was wrong.
+Alternation alternate_with_echo(const Script& script, std::uint16_t hub_port, pid_t hub,
+                                std::uint16_t echo_port) {
+    Alternation result;
+    asio::io_context io;
+    auto phone = dial_sync(io, hub_port, "/ws");
+    auto echo = dial_sync(io, echo_port, "/");
+    if (!phone || !echo) return result;
+    error_code ec;
+    beast::flat_buffer frame;
+    phone->write(asio::buffer(hello_frame(0)), ec);
+    for (int i = 0; i < 3 && !ec; ++i) {  // welcome, state, states
+        phone->read(frame, ec);
+        frame.consume(frame.size());
+    }
+    const auto round_trip = [&](SyncWs& ws, const std::string& answer, std::vector<double>* times) {
+        const auto sent = Clock::now();
+        ws.write(asio::buffer(script.press), ec);
+        if (!ec) ws.read(frame, ec);
+        const auto answered = Clock::now();
+        const bool right = !ec && beast::buffers_to_string(frame.data()) == answer;
+        frame.consume(frame.size());
+        if (right && times != nullptr)
+            times->push_back(std::chrono::duration<double, std::micro>(answered - sent).count());
+        return right;
+    };
+    long switches = 0;
+    bool right = !ec;
+    for (int turn = 0; right && turn < kTurns; ++turn) {
+        const bool kept = turn >= kWarmTurns;
+        const long before = context_switches(hub);
+        for (int i = 0; right && i < kTurnLength; ++i)
+            right = round_trip(*phone, script.answer, kept ? &result.presses : nullptr);
+        if (kept) switches += context_switches(hub) - before;
+        for (int i = 0; right && i < kTurnLength; ++i)
+            right = round_trip(*echo, script.press, kept ? &result.echoes : nullptr);
+    }
+    if (!result.presses.empty())
+        result.press_switches = static_cast<double>(switches) / static_cast<double>(result.presses.size());
+    phone->close(websocket::close_code::normal, ec);
+    echo->close(websocket::close_code::normal, ec);
+    return result;
+}
+
 struct Child {
     pid_t pid = -1;
     std::uint16_t port = 0;
@@ -421,13 +574,14 @@ struct Child {
 
 // Read by the watchdog thread too; written only before it starts.
 Child g_hub;
-Child g_hub_one;  // the same hub on one I/O thread
+Child g_hub_strands;  // the same hub with each phone on a strand of the server's threads
+Child g_sync_echo;
 Child g_yardstick;
 Child g_tcp;
 std::filesystem::path g_work_dir;
 
 void end_children() {
-    for (Child* child : {&g_hub, &g_hub_one, &g_yardstick, &g_tcp}) {
+    for (Child* child : {&g_hub, &g_hub_strands, &g_yardstick, &g_tcp, &g_sync_echo}) {
         if (child->pid <= 0) continue;
         ::kill(child->pid, SIGKILL);
         ::waitpid(child->pid, nullptr, 0);
@@ -582,8 +736,6 @@ asio::awaitable<bool> send_frame(Phone& phone, std::string_view bytes, bool text
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
-
-constexpr std::string_view kStatePrefix = R"({"type":"state","pages":[)";
 
 asio::awaitable<void> log_in(Phone& phone, Target target, std::shared_ptr<const Script> script) {
     const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), target.port);
@@ -802,8 +954,9 @@ struct Results {
     Spread loaded;
     std::size_t garbage = 0;
     std::size_t garbage_answered = 0;
-    Spread changes;       // the hub only: until the last phone has the new content
-    Spread first_change;  // until the first one has it: the change and the load, before the fan-out
+    Spread changes;        // the hub only: until the last phone has the new content
+    Spread first_change;   // until the first one has it: the change and the load, before the fan-out
+    Spread spread_change;  // from the first phone that has it to the last: the fan-out alone
     std::size_t content_bytes = 0;
     long rss_idle = 0;
     long rss_connected = 0;
@@ -839,8 +992,17 @@ void check_content(const Phones& phones, int round, Results& results) {
         }
 }
 
+// The yardstick's `state`: as long as the hub's (`bytes`), different every round.
+std::string yardstick_state(int round, std::size_t bytes) {
+    std::string text =
+        std::string(kStatePrefix) + R"(],"buttons":[],"round":)" + std::to_string(round) + R"(,"pad":")";
+    if (text.size() + 2 < bytes) text.append(bytes - text.size() - 2, 'x');
+    return text + R"("})";
+}
+
+// `state_bytes`: for the yardstick, the size of the hub's `state`; its fan-out is measured when not 0.
 Results run_target(asio::io_context& io, Target target, const std::shared_ptr<const Script>& script,
-                   pid_t server, int count, int changes_count) {
+                   pid_t server, int count, int changes_count, std::size_t state_bytes = 0) {
     Results results;
     results.rss_idle = resident_kib(server);
     Phones phones;
@@ -889,14 +1051,17 @@ Results run_target(asio::io_context& io, Target target, const std::shared_ptr<co
     results.loaded = spread_of(loaded);
     all([&](Phone& phone) { return check_quiet(phone, target, script); });
 
-    if (!target.echoes && !presser.dropped) {
+    if ((!target.echoes || state_bytes > 0) && !presser.dropped) {
         std::vector<double> changes;
         std::vector<double> firsts;
+        std::vector<double> spreads;
         for (int round = 0; round < changes_count; ++round) {
             for (auto& phone : phones) spawn(tasks, *phone, await_state(*phone));
             Clock::time_point sent_at;
             Tasks sender;
-            spawn(sender, presser, send_change(presser, change_frame(script->changed, round), &sent_at));
+            const std::string change =
+                target.echoes ? yardstick_state(round, state_bytes) : change_frame(script->changed, round);
+            spawn(sender, presser, send_change(presser, change, &sent_at));
             results.in_time &= finish(sender);
             results.in_time &= finish(tasks);
             Clock::time_point first = Clock::time_point::max();
@@ -909,10 +1074,17 @@ Results run_target(asio::io_context& io, Target target, const std::shared_ptr<co
             first = std::max(first == Clock::time_point::max() ? sent_at : first, sent_at);
             firsts.push_back(std::chrono::duration<double, std::milli>(first - sent_at).count());
             changes.push_back(std::chrono::duration<double, std::milli>(last - sent_at).count());
-            check_content(phones, round, results);
+            spreads.push_back(std::chrono::duration<double, std::milli>(last - first).count());
+            if (!target.echoes) {
+                check_content(phones, round, results);
+                continue;
+            }
+            for (const auto& phone : phones)
+                if (!phone->dropped && phone->state != change) ++results.wrong;
         }
         results.changes = spread_of(changes);
         results.first_change = spread_of(firsts);
+        results.spread_change = spread_of(spreads);
         results.content_bytes = presser.state.size();
         all([&](Phone& phone) { return check_quiet(phone, target, script); });
     }
@@ -1001,10 +1173,18 @@ void print_hub(const char* name, int count, int changes, const Results& hub, con
                 hub.garbage_answered);
     std::printf(
         "un `state` (%.1f KiB) a %d teléfonos, %d cambios: hasta el último mediana %.1f ms, p99 %.1f "
-        "ms, máx %.1f ms (objetivo ≤ %.0f ms: %s); hasta el primero mediana %.1f ms\n",
+        "ms, máx %.1f ms (objetivo ≤ %.0f ms: %s); hasta el primero mediana %.1f ms; del primero al último "
+        "mediana %.1f ms, p99 %.1f ms\n",
         static_cast<double>(hub.content_bytes) / 1024.0, count, changes, hub.changes.median, hub.changes.p99,
         hub.changes.max, broadcast_target_ms,
-        hub.changes.median <= broadcast_target_ms ? "cumplido" : "NO cumplido", hub.first_change.median);
+        hub.changes.median <= broadcast_target_ms ? "cumplido" : "NO cumplido", hub.first_change.median,
+        hub.spread_change.median, hub.spread_change.p99);
+    std::printf(
+        "  la misma difusión desde el eco Beast asíncrono (hilos como el hub, sin base de datos): hasta el "
+        "último mediana %.1f ms, del primero al último mediana %.1f ms | hub/eco del primero al último "
+        "%.2f×\n",
+        eco.changes.median, eco.spread_change.median,
+        eco.spread_change.median > 0 ? hub.spread_change.median / eco.spread_change.median : 0.0);
     const double growth = static_cast<double>(hub.rss_loaded - hub.rss_connected) / 1024.0;
     std::printf(
         "VmRSS: en reposo %s, con %d teléfonos %s, tras %d difusiones %s (%+.1f MiB), tras colgar %s\n",
@@ -1012,7 +1192,28 @@ void print_hub(const char* name, int count, int changes, const Results& hub, con
         mib(hub.rss_loaded).c_str(), growth, mib(hub.rss_closed).c_str());
 }
 
-int run() {
+std::string alternation_line(const char* name, const Alternation& run) {
+    const Spread press = spread_of(run.presses);
+    const Spread echo = spread_of(run.echoes);
+    const std::size_t expected = static_cast<std::size_t>((kTurns - kWarmTurns) * kTurnLength);
+    if (press.count != expected || echo.count != expected) return std::string(name) + ": sin datos completos";
+    const double median = press.median / echo.median;
+    const double p99 = press.p99 / echo.p99;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%-30s pulsación mediana %6.1f µs, p99 %7.1f µs | eco Beast síncrono mediana %6.1f µs, "
+                  "p99 %7.1f µs | mediana %.2f× (%s ≤ 1.5×), p99 %.2f× (%s ≤ 3×) | %.1f cambios de contexto "
+                  "por pulsación",
+                  name, press.median, press.p99, echo.median, echo.p99, median,
+                  median <= 1.5 ? "cumple" : "NO cumple", p99, p99 <= 3.0 ? "cumple" : "NO cumple",
+                  run.press_switches);
+    return text;
+}
+
+// Without an argument, everything; "press" for the lone phone's alternation with the synchronous echo
+// only, "200" or "1000" for that and one crowd.
+int run(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
     const auto started = Clock::now();
     const Script script;
     std::string pattern = (std::filesystem::temp_directory_path() / "qv-phone-bench-XXXXXX").string();
@@ -1033,15 +1234,17 @@ int run() {
     // and the hub's memory must be its own, not the phones'.
     std::fflush(nullptr);
     const std::string db_path = (g_work_dir / "velmoran.db").string();
-    const std::string db_one_path = (g_work_dir / "velmoran-1.db").string();
-    g_hub = start_child([&](int fd) { serve_hub(fd, db_path, 0); });
-    g_hub_one = start_child([&](int fd) { serve_hub(fd, db_one_path, 1); });
+    const std::string db_strands_path = (g_work_dir / "velmoran-strands.db").string();
+    g_hub = start_child([&](int fd) { serve_hub(fd, db_path, true); });
+    g_hub_strands = start_child([&](int fd) { serve_hub(fd, db_strands_path, false); });
     g_yardstick = start_child([&](int fd) { serve_yardstick(fd, script); });
     g_tcp = start_child([&](int fd) { serve_tcp(fd, script); });
+    g_sync_echo = start_child([&](int fd) { serve_sync_echo(fd); });
     Watchdog watchdog(started + kRunLimit);
 
     int status = 0;
-    if (g_hub.port == 0 || g_hub_one.port == 0 || g_yardstick.port == 0 || g_tcp.port == 0) {
+    if (g_hub.port == 0 || g_hub_strands.port == 0 || g_yardstick.port == 0 || g_tcp.port == 0 ||
+        g_sync_echo.port == 0) {
         log::err_line("un hub o un servidor de eco no llegó a escuchar");
         status = 1;
     } else {
@@ -1058,20 +1261,34 @@ int run() {
             kPages, kButtonsPerPage, std::thread::hardware_concurrency());
         std::printf("%s\n", spread_line("eco TCP (ida y vuelta de una pulsación)", tcp, "µs").c_str());
         bool clean = tcp.count == kPresses;
+
+        std::printf("\n== un teléfono solo: pulsaciones \"none\" y eco alternados de %d en %d ==\n",
+                    kTurnLength, kTurnLength);
+        const Alternation own = alternate_with_echo(script, g_hub.port, g_hub.pid, g_sync_echo.port);
+        const Alternation strands =
+            alternate_with_echo(script, g_hub_strands.port, g_hub_strands.pid, g_sync_echo.port);
+        std::printf("%s\n", alternation_line("hub, teléfonos en su hilo", own).c_str());
+        std::printf("%s\n", alternation_line("hub, teléfonos en strands", strands).c_str());
+        const std::size_t expected = static_cast<std::size_t>((kTurns - kWarmTurns) * kTurnLength);
+        clean = clean && own.presses.size() == expected && strands.presses.size() == expected;
+        std::fflush(stdout);
+
         const double broadcast_targets[] = {10.0, 40.0};
         for (std::size_t crowd = 0; crowd < std::size(kCrowds); ++crowd) {
             const int count = kCrowds[crowd];
+            if (only == "press" || (!only.empty() && only != std::to_string(count))) continue;
             const int changes = kChanges[crowd];
-            const Results eco =
-                run_target(io, Target{"eco", g_yardstick.port, true}, shared, g_yardstick.pid, count, 0);
             const Results hub =
                 run_target(io, Target{"hub", g_hub.port, false}, shared, g_hub.pid, count, changes);
-            const Results one =
-                run_target(io, Target{"hub-1", g_hub_one.port, false}, shared, g_hub_one.pid, count, changes);
-            print_hub("hub, un hilo de E/S por procesador", count, changes, hub, eco, tcp,
-                      broadcast_targets[crowd]);
-            print_hub("hub, un solo hilo de E/S", count, changes, one, eco, tcp, broadcast_targets[crowd]);
-            for (const Results* r : {&eco, &hub, &one}) {
+            const Results strands = run_target(io, Target{"hub-strands", g_hub_strands.port, false}, shared,
+                                               g_hub_strands.pid, count, changes);
+            // After the hubs, so that its fan-out sends a `state` of the size theirs had.
+            const Results eco = run_target(io, Target{"eco", g_yardstick.port, true}, shared, g_yardstick.pid,
+                                           count, changes, hub.content_bytes);
+            print_hub("hub, teléfonos en su hilo", count, changes, hub, eco, tcp, broadcast_targets[crowd]);
+            print_hub("hub, teléfonos en strands de los hilos del servidor", count, changes, strands, eco,
+                      tcp, broadcast_targets[crowd]);
+            for (const Results* r : {&eco, &hub, &strands}) {
                 clean = clean && r->in_time && r->wrong == 0 && r->dropped == 0 && r->lost == 0;
                 if (r->wrong + r->dropped + r->lost > 0)
                     std::printf("respuestas indebidas %zu, conexiones caídas %zu, mensajes perdidos %zu\n",
@@ -1093,6 +1310,6 @@ int run() {
 
 }  // namespace
 
-int main() {
-    return run();
+int main(int argc, char** argv) {
+    return run(argc, argv);
 }

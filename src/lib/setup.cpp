@@ -153,7 +153,7 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
         .mdns = std::move(mdns),
         .pool = *pool,
         .blocking = &runtime.blocking(),
-        .connected_devices = transport::new_connected_devices(),
+        .connected_devices = transport::new_connected_devices(runtime.phone_executor()),
         .actions = nullptr,  // below: its rows take the handles made here
         .http = std::make_shared<net::HttpClient>(runtime.blocking()),
         .monitor_state = std::make_shared<monitors::MonitorState>(os.platform().clock),
@@ -179,7 +179,10 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
                        .events = app,
                    }),
                    report_escaped(texts::discord_loop_failed));
-    asio::co_spawn(executor, server::server_task(state), report_escaped(texts::server_task_failed));
+    server::ServerOptions server_options;
+    server_options.phones = runtime.phone_executor();
+    asio::co_spawn(executor, server::server_task(state, std::move(server_options)),
+                   report_escaped(texts::server_task_failed));
     asio::co_spawn(executor,
                    monitors::run_state_monitor(monitors::StateMonitorDeps{
                        .app = app,

@@ -1,5 +1,7 @@
 #include "server/http.hpp"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -67,6 +69,7 @@ struct Router {
     N8nContext workflows;
     std::shared_ptr<AppState> app;  // for the phones' route
     std::shared_ptr<PreLoginGate> gate;
+    asio::any_io_executor phones;  // empty: phones stay on their HTTP connection's strand
 
     // Exact, case-sensitive match on the path as received.
     const Route* find(std::string_view path) const {
@@ -89,6 +92,7 @@ Router build_router(std::shared_ptr<AppState> app, const ServerOptions& options,
         N8nContext{std::move(webhook), app->connected_devices, options.n8n, std::move(executor)};
     router.app = std::move(app);
     router.gate = options.pre_login ? options.pre_login : PreLoginGate::make({}, options.err);
+    router.phones = options.phones;
     return router;
 }
 
@@ -180,6 +184,23 @@ asio::awaitable<void> upgrade_phone(beast::tcp_stream stream, Request req, std::
     co_await serve_phone_connection(std::move(ws), std::move(app), std::move(pass));
 }
 
+// The same connection, now waited on by `executor`'s own reactor, so that its completions run on that
+// executor's thread without waking another. Nothing is pending on the socket when it moves.
+std::optional<tcp::socket> move_socket(tcp::socket socket, const asio::any_io_executor& executor) {
+    error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) return std::nullopt;  // gone already; closed with `socket`
+    const auto handle = socket.release(ec);
+    if (ec) return std::nullopt;
+    tcp::socket moved(executor);
+    moved.assign(protocol, handle, ec);
+    if (ec) {
+        ::close(handle);
+        return std::nullopt;
+    }
+    return moved;
+}
+
 // An HTTP connection never logs in: it keeps its pass until it ends, or hands it to the phone it becomes.
 // It holds a place only while a request is on its way (its head within a few seconds, its body soon
 // after) or its answer is being written.
@@ -220,7 +241,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         const Route* route = router->find(request_path(req.target()));
         if (route != nullptr && route->kind == RouteKind::phone && req.method() == http::verb::get) {
             open->stream = nullptr;  // moved on: the phone connection closes it from now on
-            co_await upgrade_phone(std::move(stream), std::move(req), router->app, std::move(pass));
+            if (!router->phones) {
+                co_await upgrade_phone(std::move(stream), std::move(req), router->app, std::move(pass));
+                co_return;
+            }
+            auto socket = move_socket(stream.release_socket(), router->phones);
+            if (!socket) co_return;
+            asio::co_spawn(router->phones,
+                           upgrade_phone(beast::tcp_stream(std::move(*socket)), std::move(req), router->app,
+                                         std::move(pass)),
+                           report_escaped(texts::http_connection_failed));
             co_return;
         }
         const bool keep_alive = req.keep_alive();

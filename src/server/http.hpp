@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "app/app_state.hpp"
@@ -35,6 +36,9 @@ struct ServerOptions {
     // The count of connections that have not logged in, with its limits; when empty, one with the
     // standard limits that writes its lines to `err`.
     std::shared_ptr<PreLoginGate> pre_login;
+    // Where a phone's connection runs once upgraded: one thread's executor, the run time's phone
+    // executor. Empty: it stays on the strand of the HTTP connection it came from.
+    asio::any_io_executor phones;
     // Called with the port actually bound, before the first connection is accepted (tests bind port 0).
     std::function<void(std::uint16_t)> on_listening;
     LineSink out = log::out_line;

@@ -10,10 +10,8 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -191,8 +189,8 @@ void read_pre_login_part(const std::shared_ptr<Connection>& conn, const asio::an
 
 // The read is started outside the loop's wait and never cancelled (a cancelled WebSocket read leaves the
 // stream unusable); its completion leaves its outcome in the connection and wakes the loop. Both run on
-// the connection's strand, so the loop never misses the wake-up between its check and its wait. Before
-// login a message is read part by part, so that its clock can start with its first part.
+// the connection's executor, one at a time, so the loop never misses the wake-up between its check and
+// its wait. Before login a message is read part by part, so that its clock can start with its first part.
 void start_read(const std::shared_ptr<Connection>& conn, const asio::any_io_executor& executor) {
     conn->frame.clear();
     conn->reading = true;
@@ -371,12 +369,8 @@ asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<App
     error_code nodelay_ignored;  // a socket that refuses it still works, only slower
     beast::get_lowest_layer(ws).socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
     ws.auto_fragment(false);
-    // Every step of the connection and every completion of its socket and clocks runs on one strand, so
-    // the pending read and a write never touch the stream at the same time.
-    auto strand = asio::make_strand(ws.get_executor());
     try {
-        co_await asio::co_spawn(strand, run_connection(std::move(ws), std::move(app), std::move(pass)),
-                                asio::use_awaitable);
+        co_await run_connection(std::move(ws), std::move(app), std::move(pass));
     } catch (...) {
         log_escaped(texts::phone_connection_failed, std::current_exception());
     }

@@ -33,8 +33,10 @@ inline constexpr std::size_t kEarlyMessagesMax = 32;
 
 // Runs one connection to its end; the socket has already answered the upgrade. `pass` holds the
 // connection's place among those that have not logged in (and their limits) until the phone logs in or
-// is paired. Any executor will do: the connection runs on a strand of its own. A fault of ours ends this
-// connection with a log line, never the caller.
+// is paired. Every step of the connection and every completion of its socket and clocks runs on the
+// caller's executor, which must run one thing at a time (a strand, or a context of one thread), so that
+// the pending read and a write never touch the stream at once. The socket's executor must be the same.
+// A fault of ours ends this connection with a log line, never the caller.
 asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<AppState> app,
                                              PreLoginPass pass);
 

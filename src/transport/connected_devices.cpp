@@ -214,24 +214,36 @@ std::optional<OutboxSender> ConnectedDevices::insert(std::string device_id, Outb
     std::lock_guard lock(mutex_);
     auto it = by_id_.find(device_id);
     if (it == by_id_.end()) {
-        by_id_.emplace(std::move(device_id), std::move(sender));
+        by_id_.emplace(std::move(device_id), Entry{std::move(sender), broadcasts_});
         return std::nullopt;
     }
-    return std::exchange(it->second, std::move(sender));
+    it->second.joined = broadcasts_;
+    return std::exchange(it->second.sender, std::move(sender));
 }
 
 bool ConnectedDevices::remove(const std::string& device_id, const OutboxReceiver& own) {
     std::optional<OutboxSender> gone;  // closing the queue happens after the registry lock is released
     std::lock_guard lock(mutex_);
     auto it = by_id_.find(device_id);
-    if (it == by_id_.end() || !it->second.feeds(own)) return false;
-    gone.emplace(std::move(it->second));
+    if (it == by_id_.end() || !it->second.sender.feeds(own)) return false;
+    gone.emplace(std::move(it->second.sender));
     by_id_.erase(it);
     return true;
 }
 
-std::shared_ptr<ConnectedDevices> new_connected_devices() {
-    return std::make_shared<ConnectedDevices>();
+void ConnectedDevices::deliver(std::uint64_t number, const SharedText& text) {
+    std::lock_guard lock(mutex_);
+    deliver_locked(number, text);
+}
+
+void ConnectedDevices::deliver_locked(std::uint64_t number, const SharedText& text) const {
+    for (const auto& entry : by_id_)
+        if (entry.second.joined < number) entry.second.sender.push(text);  // a closed queue drops it
+}
+
+std::shared_ptr<ConnectedDevices> new_connected_devices(asio::any_io_executor deliverer) {
+    return deliverer ? std::make_shared<ConnectedDevices>(std::move(deliverer))
+                     : std::make_shared<ConnectedDevices>();
 }
 
 std::vector<std::string> collect_connected_devices(const ConnectedDevices& devices) {
@@ -248,7 +260,15 @@ void broadcast(ConnectedDevices& devices, const ServerMsg& msg) {
 
 void broadcast(ConnectedDevices& devices, SharedText text) {
     std::lock_guard lock(devices.mutex_);
-    for (const auto& entry : devices.by_id_) entry.second.push(text);  // a closed queue drops it
+    const std::uint64_t number = ++devices.broadcasts_;
+    if (!devices.deliverer_) {
+        devices.deliver_locked(number, text);
+        return;
+    }
+    // Handed over under the lock, so the deliverer sees the broadcasts in the order they were numbered.
+    asio::post(devices.deliverer_, [weak = devices.weak_from_this(), number, text = std::move(text)] {
+        if (auto alive = weak.lock()) alive->deliver(number, text);
+    });
 }
 
 }  // namespace qv::transport

@@ -2,6 +2,7 @@
 // road by which a message reaches every phone.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
@@ -85,8 +87,13 @@ class OutboxReceiver {
 std::pair<OutboxSender, OutboxReceiver> make_outbox();
 
 // Device id to the sending end of that device's queue; one entry per device, the newest connection's.
-class ConnectedDevices {
+class ConnectedDevices : public std::enable_shared_from_this<ConnectedDevices> {
   public:
+    ConnectedDevices() = default;
+    // Each broadcast is handed to `deliverer` once, and put into the queues there: the broadcaster does
+    // nothing per phone. The phones' own one-thread executor, where their connections wait.
+    explicit ConnectedDevices(asio::any_io_executor deliverer) : deliverer_(std::move(deliverer)) {}
+
     // Returns what the id held before. Dropping that (the caller's last copy) closes the older
     // connection's queue, which then drains and ends.
     std::optional<OutboxSender> insert(std::string device_id, OutboxSender sender);
@@ -97,19 +104,31 @@ class ConnectedDevices {
   private:
     friend void broadcast(ConnectedDevices& devices, SharedText text);
     friend std::vector<std::string> collect_connected_devices(const ConnectedDevices& devices);
+    struct Entry {
+        OutboxSender sender;
+        // Broadcasts numbered up to this one were sent before the device registered; it reads the deck
+        // itself after registering, so they are not for it even when they are delivered later.
+        std::uint64_t joined = 0;
+    };
+    void deliver(std::uint64_t number, const SharedText& text);
+    void deliver_locked(std::uint64_t number, const SharedText& text) const;  // `mutex_` held
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, OutboxSender> by_id_;
+    std::unordered_map<std::string, Entry> by_id_;
+    asio::any_io_executor deliverer_;
+    std::uint64_t broadcasts_ = 0;  // numbered while handed over, so delivery keeps their order
 };
 
-std::shared_ptr<ConnectedDevices> new_connected_devices();
+// Without a deliverer, a broadcast fills the queues on the broadcaster's own thread.
+std::shared_ptr<ConnectedDevices> new_connected_devices(asio::any_io_executor deliverer = {});
 
 // Every connected device id, in no particular order.
 std::vector<std::string> collect_connected_devices(const ConnectedDevices& devices);
 
 // The message into every open queue: serialised once, and the one immutable text shared by all the
 // queues (never a copy per phone). One lock covers the whole loop, so two broadcasts from different
-// tasks reach every phone in the same order. Never waits. Queues whose phone has gone are skipped and
-// stay registered; their connection removes them.
+// tasks reach every phone in the same order; with a deliverer, the loop runs there, in the order the
+// broadcasts were made. Never waits. Queues whose phone has gone are skipped and stay registered; their
+// connection removes them.
 void broadcast(ConnectedDevices& devices, const ServerMsg& msg);
 void broadcast(ConnectedDevices& devices, SharedText text);
 

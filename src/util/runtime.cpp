@@ -63,7 +63,10 @@ void BlockingPool::worker() {
     if (--live_ == 0) all_ended_.notify_all();
 }
 
-Runtime::Runtime(std::size_t threads) : guard_(asio::make_work_guard(io_)) {
+Runtime::Runtime(std::size_t threads)
+    : guard_(asio::make_work_guard(io_)),
+      phones_guard_(asio::make_work_guard(phones_)),
+      phone_thread_([this] { phones_.run(); }) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
@@ -75,10 +78,13 @@ Runtime::~Runtime() {
 
 void Runtime::stop() {
     guard_.reset();
+    phones_guard_.reset();
     io_.stop();
+    phones_.stop();
     for (auto& thread : threads_)
         if (thread.joinable()) thread.join();
     threads_.clear();
+    if (phone_thread_.joinable()) phone_thread_.join();
 }
 
 }  // namespace qv

@@ -1,5 +1,6 @@
-// The asynchronous run time: one io_context run by one thread per processor, and a blocking pool for
-// operating-system work that must not hold up the coroutines.
+// The asynchronous run time: one io_context run by one thread per processor, a second one run by a single
+// thread for the phones' connections, and a blocking pool for operating-system work that must not hold up
+// the coroutines.
 #pragma once
 
 #include <condition_variable>
@@ -104,6 +105,10 @@ class Runtime {
 
     asio::io_context& io() { return io_; }
     asio::any_io_executor executor() { return io_.get_executor(); }
+    // Where every phone's socket, queue and broadcast meet: one thread, so a press or a broadcast is
+    // never handed from one thread to another, and nothing there needs a strand or a lock. Nothing that
+    // waits runs there; blocking work and the database have their own threads.
+    asio::any_io_executor phone_executor() { return phones_.get_executor(); }
     BlockingPool& blocking() { return blocking_; }
 
     void stop();
@@ -112,6 +117,9 @@ class Runtime {
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
+    asio::io_context phones_{1};
+    asio::executor_work_guard<asio::io_context::executor_type> phones_guard_;
+    std::thread phone_thread_;
     BlockingPool blocking_;
 };
 

@@ -86,6 +86,8 @@ class PhoneHub {
     explicit PhoneHub(PreLoginLimits limits = {}, std::size_t pending_max = pairing::kPendingPairingsMax) {
         auto& pool = db.open();
         app_ = test_support::make_test_hub(pool, db.runtime().blocking());
+        // As the hub runs them: every phone on the one phone thread, broadcasts delivered there.
+        app_->connected_devices = transport::new_connected_devices(db.runtime().phone_executor());
         app_->app = std::shared_ptr<platform::EventSink>(std::shared_ptr<void>(), &fake.events);
         app_->pairing_token = kPairingToken;
         app_->http = std::make_shared<net::HttpClient>(db.runtime().blocking());
@@ -105,6 +107,7 @@ class PhoneHub {
         ServerOptions options;
         options.host = "127.0.0.1";
         options.port = 0;
+        options.phones = db.runtime().phone_executor();
         options.out = [](std::string_view) {};
         options.err = [this](std::string_view line) {
             std::lock_guard lock(mutex_);

@@ -268,6 +268,27 @@ TEST(Outbox, AWaitEndsOnAPushOrOnItsSignalAndTakesNothing) {
     EXPECT_EQ(seen, (std::vector<std::string>{"-", "-", progress("b", 1), progress("b", 2), "ended"}));
 }
 
+// With a deliverer the broadcaster only hands the message over; the queues are filled when the
+// deliverer runs. A phone that registers in between reads the deck itself after registering, so a
+// broadcast made before it joined must not reach it late (an older deck after the newer one), while
+// one made after it joined must.
+TEST(Broadcast, ADelivererFillsTheQueuesInOrderWithWhatCameAfterEachPhoneJoined) {
+    asio::io_context deliverer;
+    auto devices = new_connected_devices(deliverer.get_executor());
+    auto early = connect(*devices, 1);
+    broadcast(*devices, progress_msg("b", 0));
+    auto [sender, late] = make_outbox();
+    EXPECT_FALSE(devices->insert("late", std::move(sender)).has_value());
+    broadcast(*devices, progress_msg("b", 1));
+    broadcast(*devices, progress_msg("b", 2));
+    EXPECT_FALSE(early[0].receiver.poll().msg.has_value());  // nothing done per phone by the broadcaster
+
+    deliverer.run();
+    EXPECT_EQ(disconnect(*devices, early[0]), (Msgs{progress("b", 0), progress("b", 1), progress("b", 2)}));
+    EXPECT_TRUE(devices->remove("late", late));
+    EXPECT_EQ(drain(late), (Msgs{progress("b", 1), progress("b", 2)}));
+}
+
 TEST(ConnectedDevices, ANewerConnectionTakesTheEntryAndTheOlderQueueEnds) {
     ConnectedDevices devices;
     auto [old_sender, old_receiver] = make_outbox();
