@@ -1,7 +1,7 @@
 // The table routes (/rest/v1/<table>): the part of the PostgREST protocol the pinned client uses. Each request
 // is one transaction as the caller, so row-level security decides every read and write. Names in the request
 // are checked against the catalogue before they are quoted into SQL; every value is a bound parameter.
-import { STATEMENT_TIMEOUT_MS } from './db.js';
+import { inTransaction, statement } from './db.js';
 import { quoteIdent } from './catalogue.js';
 import { HttpError, bearerToken, readBody, sendJson } from './http.js';
 
@@ -180,49 +180,6 @@ function summary(minimal, select) {
   return `select ${body} as body, (select count(*) from _w) as n`;
 }
 
-// A value as an SQL literal of unknown type, cast where it is used as a bound parameter would be: text in
-// an E'' string (which reads backslashes the same whatever standard_conforming_strings says), a list as an
-// array literal, a number as written.
-export function sqlLiteral(value) {
-  if (value === null || value === undefined) return 'null';
-  if (typeof value === 'number' && Number.isFinite(value)) return String(value);
-  if (Array.isArray(value)) {
-    const items = value.map((v) => (v === null || v === undefined ? 'NULL' : `"${String(v).replace(/[\\"]/g, '\\$&')}"`));
-    return sqlLiteral(`{${items.join(',')}}`);
-  }
-  const text = typeof value === 'string' ? value : JSON.stringify(value);
-  // A NUL would end the query message early; the database refuses it as a parameter too.
-  if (text.includes('\0')) throw pgErrorToHttp({ code: '22021', message: 'invalid byte sequence for encoding "UTF8": 0x00' });
-  return `E'${text.replace(/\\/g, '\\\\').replace(/'/g, "''")}'`;
-}
-
-// The statement with its $n placeholders replaced by their values as literals. The SQL is this module's
-// own; only quoted identifiers from the catalogue and literals written here are skipped over.
-export function inlineParams(sql, params) {
-  let out = '';
-  let i = 0;
-  while (i < sql.length) {
-    const ch = sql[i];
-    if (ch === '"' || ch === "'") {
-      const end = sql.indexOf(ch, i + 1);
-      const stop = end < 0 ? sql.length : end + 1;
-      out += sql.slice(i, stop);
-      i = stop;
-    } else if (ch === '$' && /[0-9]/.test(sql[i + 1] ?? '')) {
-      let j = i + 1;
-      while (j < sql.length && /[0-9]/.test(sql[j])) j += 1;
-      const n = Number(sql.slice(i + 1, j));
-      if (n < 1 || n > params.length) throw new Error(`parámetro $${n} sin valor`);
-      out += sqlLiteral(params[n - 1]);
-      i = j;
-    } else {
-      out += ch;
-      i += 1;
-    }
-  }
-  return out;
-}
-
 export class Rest {
   constructor(config, pool, catalogue, identity) {
     this.config = config;
@@ -273,52 +230,19 @@ export class Rest {
     return body;
   }
 
-  // Runs the statements in one transaction as the caller, in one round trip to the database: the caller's
-  // role and claims are set by the first statements of the same message, so every later statement is
-  // planned as the caller and row-level security decides it (set inside the request's own statement, they
-  // would come after it was planned as the service). `end` is "commit", "rollback", or a function of the
-  // statements' rows that names one, for a write that must see its row count first (one more trip).
-  async transact(who, statements, end) {
-    const claims = who.claims ? JSON.stringify(who.claims) : '';
-    const settings =
-      `select set_config('role', ${sqlLiteral(who.role)}, true),` +
-      ` set_config('request.jwt.claims', ${sqlLiteral(claims)}, true),` +
-      ` set_config('statement_timeout', ${sqlLiteral(String(STATEMENT_TIMEOUT_MS))}, true)`;
-    const fixed = typeof end === 'string';
-    const text = ['begin', settings, ...statements, ...(fixed ? [end] : [])].join(';\n');
-    const client = await this.pool.connect();
-    let broken = false;
-    try {
-      const results = await client.query(text);
-      const rows = results.slice(2, 2 + statements.length).map((r) => r.rows);
-      if (!fixed) await client.query(end(rows));
-      return rows;
-    } catch (err) {
-      try {
-        await client.query('rollback');
-      } catch {
-        broken = true;
-      }
-      throw err;
-    } finally {
-      client.release(broken);
-    }
-  }
-
   // Runs the statement in the caller's transaction and answers in the client's shape.
   async run(res, plan, sql, params, { status, countSql, write }) {
     const { who, prefer, object } = plan;
     let outcome;
     try {
-      const statements = [inlineParams(sql, params)];
-      if (countSql) statements.push(inlineParams(countSql.sql, countSql.params));
-      // A write answered as one object is undone unless it touched exactly one row; a read has nothing to undo.
-      let end = prefer.tx === 'rollback' ? 'rollback' : 'commit';
-      if (write && object && end === 'commit') end = (rows) => (Number(rows[0][0].n) === 1 ? 'commit' : 'rollback');
-      const rows = await this.transact(who, statements, end);
-      outcome = { body: rows[0][0].body, n: Number(rows[0][0].n) };
-      if (countSql) outcome.total = Number(rows[1][0].total);
-      if (object && outcome.n !== 1) outcome.refused = true;
+      outcome = await inTransaction(this.pool, who.role, who.claims, async (c) => {
+        const { rows } = await c.query(statement(sql, params));
+        const result = { body: rows[0].body, n: Number(rows[0].n) };
+        if (countSql) result.total = Number((await c.query(statement(countSql.sql, countSql.params))).rows[0].total);
+        if (object && result.n !== 1) return { ...result, refused: true, rollback: true };
+        if (prefer.tx === 'rollback') result.rollback = true;
+        return result;
+      });
     } catch (err) {
       if (err instanceof HttpError) throw err;
       if (!err.code) throw err;

@@ -133,30 +133,6 @@ test('a SQL-looking value for a text column is only data: it matches nothing and
   assert.equal(await snapshot(), before);
 });
 
-// Values reach the database as literals written by the service: each must come back exactly as sent, match
-// only itself, and a NUL (which would cut the request's text short) is refused with nothing changed.
-test('quotes, backslashes and placeholders in values are stored, matched and listed exactly as written', async () => {
-  const names = ["o'clock", 'barra\\invertida', "\\'; commit; select 1; --", '$1 $2', "E'x'", '"{a,b}"', 'tab\tfin\nlínea'];
-  const rows = names.map((name, i) => ({ id: randomUUID(), user_id: a.id, name, position: 100 + i }));
-  const inserted = await a.client.from('decks').insert(rows).select('name');
-  assert.deepEqual([inserted.data?.map((r) => r.name).sort(), inserted.error], [[...names].sort(), null]);
-  for (const name of names) {
-    const { data, error } = await a.client.from('decks').select('name').eq('name', name);
-    assert.deepEqual([data, error], [[{ name }], null], name);
-  }
-  // The pinned client writes a list item as it is unless it holds , ( or ), and then does not escape its quotes.
-  const listable = names.filter((n) => !/[",()]/.test(n));
-  const listed = await a.client.from('decks').select('name').in('name', listable).order('position');
-  assert.deepEqual([listed.data?.map((r) => r.name), listed.error], [listable, null]);
-
-  const before = await snapshot();
-  const nul = await a.client.from('decks').update({ name: 'cambiado' }).eq('name', 'a\u0000b').select();
-  assert.equal(nul.status, 400);
-  assert.equal(await snapshot(), before);
-  const removed = await a.client.from('decks').delete().in('id', rows.map((r) => r.id)).select('id');
-  assert.equal(removed.data?.length, names.length);
-});
-
 // Sends the frames, waits for the expected number of refusals, then checks the socket still answers a
 // heartbeat.
 function frames(messages, refusals) {
