@@ -393,6 +393,26 @@ describe('presses on the main window', () => {
     }
   });
 
+  it('follows the master volume when something else changes it', async () => {
+    const dashboard = await openDashboard({
+      buttons: [{ name: 'Volumen', type: 'volume_set', data: { level: 10 }, label: 'Volumen' }],
+      answers: { get_system_volume: (_args, state) => state.volume ?? 100 },
+    });
+    const { page, state } = dashboard;
+    try {
+      const shown = page.locator('.volume-tile-level');
+      await page.getByText('100%').waitFor();
+      // The keyboard's volume keys, another program or a phone set it while the tile is shown.
+      state.volume = 0;
+      await page.waitForFunction(() => document.querySelector('.volume-tile-level')?.textContent === '0%');
+      state.volume = 62.6;
+      await page.waitForFunction(() => document.querySelector('.volume-tile-level')?.textContent === '63%');
+      assert.equal(await shown.innerText(), '63%');
+    } finally {
+      await dashboard.context.close();
+    }
+  });
+
   it('runs a button by its global shortcut on a press, never on a release nor for a volume button', async () => {
     const dashboard = await openDashboard({
       buttons: [
