@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import react from '@vitejs/plugin-react';
 import { build } from 'vite';
-import { launchBrowser, serveDist, tempDir, watchPage } from './harness.mjs';
+import { chooseFromList, launchBrowser, serveDist, tempDir, watchPage } from './harness.mjs';
 
 const fixture = join(import.meta.dirname, 'actions-fixture');
 
@@ -98,7 +98,7 @@ describe('fields in the browser', () => {
     const { context, page } = await openEditor(null);
     try {
       await page.getByLabel('App').selectOption('avanzado');
-      await page.locator('.fixture-editor > .field select').nth(1).selectOption('macro');
+      await chooseFromList(page.locator('.fixture-editor'), 'Acción', 'Macro');
       await page.getByText('Pasos de la macro').waitFor();
       await page.getByPlaceholder('Ruta o nombre del ejecutable (ej: Spotify.exe)').fill('notepad');
       await page.getByRole('button', { name: '+ Delay' }).click();

@@ -173,3 +173,9 @@ export function isLoopback(url) {
   if (protocol === 'data:' || protocol === 'blob:') return true;
   return hostname === '127.0.0.1' || hostname === 'localhost' || hostname === '[::1]';
 }
+
+// Chooses `option` in the page-drawn drop-down list named `name` (src/ui/ListSelect) inside `scope`.
+export async function chooseFromList(scope, name, option) {
+  await scope.getByRole('combobox', { name, exact: true }).click();
+  await scope.page().getByRole('listbox', { name, exact: true }).getByRole('option', { name: option, exact: true }).click();
+}
