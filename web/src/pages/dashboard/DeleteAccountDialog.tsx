@@ -1,9 +1,5 @@
-import { useState } from 'react';
-import { supabase } from '../../account/accountClient';
-import { errorText } from '../../shell/bridge';
+import { CONFIRM_WORD, useAccountDeletion } from '../../account/useAccountDeletion';
 import './account.css';
-
-export const CONFIRM_WORD = 'BORRAR';
 
 export interface DeleteAccountDialogProps {
   onClose: () => void;
@@ -11,30 +7,8 @@ export interface DeleteAccountDialogProps {
   onDeleted: () => Promise<void> | void;
 }
 
-async function deleteAccount(): Promise<void> {
-  const { data, error } = await supabase.functions.invoke<{ ok?: boolean; error?: string | null }>('delete-account', {
-    body: { confirm: CONFIRM_WORD },
-  });
-  if (error) throw error;
-  if (data?.ok !== true) throw new Error(data?.error || 'No se pudo eliminar la cuenta');
-}
-
 export function DeleteAccountDialog({ onClose, onDeleted }: DeleteAccountDialogProps) {
-  const [typed, setTyped] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const confirm = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await deleteAccount();
-      await onDeleted();
-    } catch (e) {
-      setError(`No se pudo eliminar la cuenta: ${errorText(e)}`);
-      setBusy(false);
-    }
-  };
+  const { typed, setTyped, busy, error, canConfirm, confirm } = useAccountDeletion(onDeleted);
 
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
@@ -66,7 +40,7 @@ export function DeleteAccountDialog({ onClose, onDeleted }: DeleteAccountDialogP
             <button type="button" disabled={busy} onClick={onClose}>
               Cancelar
             </button>
-            <button type="button" className="danger" disabled={busy || typed !== CONFIRM_WORD} onClick={() => void confirm()}>
+            <button type="button" className="danger" disabled={!canConfirm} onClick={() => void confirm()}>
               {busy ? 'Eliminando…' : 'Eliminar definitivamente'}
             </button>
           </div>

@@ -1,9 +1,5 @@
 // Deleting the account from the phone: typed confirmation, then the account service's deletion function.
-import { useState } from 'react';
-import { errorMessage } from '../../account/authErrorText';
-import { supabase } from '../../account/accountClient';
-
-export const CONFIRM_WORD = 'BORRAR';
+import { CONFIRM_WORD, useAccountDeletion } from '../../account/useAccountDeletion';
 
 export interface PhoneDeleteDialogProps {
   onClose: () => void;
@@ -11,30 +7,8 @@ export interface PhoneDeleteDialogProps {
   onDeleted: () => Promise<void> | void;
 }
 
-async function deleteAccount(): Promise<void> {
-  const { data, error } = await supabase.functions.invoke<{ ok?: boolean; error?: string | null }>('delete-account', {
-    body: { confirm: CONFIRM_WORD },
-  });
-  if (error) throw error;
-  if (data?.ok !== true) throw new Error(data?.error || 'No se pudo eliminar la cuenta');
-}
-
 export function PhoneDeleteDialog({ onClose, onDeleted }: PhoneDeleteDialogProps) {
-  const [typed, setTyped] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const confirm = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await deleteAccount();
-      await onDeleted();
-    } catch (e) {
-      setError(`No se pudo eliminar la cuenta: ${errorMessage(e)}`);
-      setBusy(false);
-    }
-  };
+  const { typed, setTyped, busy, error, canConfirm, confirm } = useAccountDeletion(onDeleted);
 
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
@@ -57,7 +31,7 @@ export function PhoneDeleteDialog({ onClose, onDeleted }: PhoneDeleteDialogProps
             <button type="button" disabled={busy} onClick={onClose}>
               Cancelar
             </button>
-            <button type="button" className="danger" disabled={busy || typed !== CONFIRM_WORD} onClick={() => void confirm()}>
+            <button type="button" className="danger" disabled={!canConfirm} onClick={() => void confirm()}>
               {busy ? 'Eliminando…' : 'Eliminar definitivamente'}
             </button>
           </div>
