@@ -1,3 +1,4 @@
+import { AccountDeletionActions } from '../../account/AccountDeletionActions';
 import { CONFIRM_WORD, useAccountDeletion } from '../../account/useAccountDeletion';
 import './account.css';
 
@@ -8,7 +9,8 @@ export interface DeleteAccountDialogProps {
 }
 
 export function DeleteAccountDialog({ onClose, onDeleted }: DeleteAccountDialogProps) {
-  const { typed, setTyped, busy, error, canConfirm, confirm } = useAccountDeletion(onDeleted);
+  const deletion = useAccountDeletion(onDeleted);
+  const { typed, setTyped, busy, error } = deletion;
 
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
@@ -36,14 +38,7 @@ export function DeleteAccountDialog({ onClose, onDeleted }: DeleteAccountDialogP
               {error}
             </p>
           )}
-          <div className="dialog-actions">
-            <button type="button" disabled={busy} onClick={onClose}>
-              Cancelar
-            </button>
-            <button type="button" className="danger" disabled={!canConfirm} onClick={() => void confirm()}>
-              {busy ? 'Eliminando…' : 'Eliminar definitivamente'}
-            </button>
-          </div>
+          <AccountDeletionActions deletion={deletion} onClose={onClose} />
         </div>
       </div>
     </div>

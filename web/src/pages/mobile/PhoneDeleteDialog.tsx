@@ -1,4 +1,5 @@
 // Deleting the account from the phone: typed confirmation, then the account service's deletion function.
+import { AccountDeletionActions } from '../../account/AccountDeletionActions';
 import { CONFIRM_WORD, useAccountDeletion } from '../../account/useAccountDeletion';
 
 export interface PhoneDeleteDialogProps {
@@ -8,7 +9,8 @@ export interface PhoneDeleteDialogProps {
 }
 
 export function PhoneDeleteDialog({ onClose, onDeleted }: PhoneDeleteDialogProps) {
-  const { typed, setTyped, busy, error, canConfirm, confirm } = useAccountDeletion(onDeleted);
+  const deletion = useAccountDeletion(onDeleted);
+  const { typed, setTyped, busy, error } = deletion;
 
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
@@ -27,14 +29,7 @@ export function PhoneDeleteDialog({ onClose, onDeleted }: PhoneDeleteDialogProps
               {error}
             </p>
           )}
-          <div className="dialog-actions">
-            <button type="button" disabled={busy} onClick={onClose}>
-              Cancelar
-            </button>
-            <button type="button" className="danger" disabled={!canConfirm} onClick={() => void confirm()}>
-              {busy ? 'Eliminando…' : 'Eliminar definitivamente'}
-            </button>
-          </div>
+          <AccountDeletionActions deletion={deletion} onClose={onClose} />
         </div>
       </div>
     </div>
