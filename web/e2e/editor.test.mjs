@@ -470,7 +470,7 @@ describe('the button editor', () => {
       await editor.getByRole('button', { name: 'Elegir programa o archivo…' }).click();
       await editor.getByRole('img', { name: 'icono' }).waitFor();
       assert.equal(await editor.getByPlaceholder('Nombre del botón').inputValue(), 'GIMP');
-      assert.equal(await editor.getByRole('combobox', { name: 'Acción' }).inputValue(), 'open_app');
+      assert.equal(await editor.getByRole('combobox', { name: 'Acción', exact: true }).innerText(), 'Abrir aplicación');
       const dialog = calls.find((c) => c.cmd === 'dialog:open');
       assert.equal(dialog.args.title, 'Elige un programa, acceso directo o archivo');
       assert.deepEqual([dialog.args.multiple, dialog.args.directory], [false, false]);

@@ -5,9 +5,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { crc32, deflateSync } from 'node:zlib';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { launchBrowser, serveDist, tempDir, watchPage } from './harness.mjs';
+import { launchBrowser, serveBuiltFixture, watchPage } from './harness.mjs';
 
 const fixture = join(import.meta.dirname, 'grid-fixture');
 
@@ -47,21 +45,11 @@ async function serveImages(images) {
   return { url: `http://127.0.0.1:${server.address().port}`, loads, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-let out;
 let server;
 let images;
 let browser;
 before(async () => {
-  out = tempDir('qv-grid-');
-  await build({
-    configFile: false,
-    root: fixture,
-    base: './',
-    logLevel: 'warn',
-    plugins: [react()],
-    build: { outDir: out.dir, emptyOutDir: true, rolldownOptions: { input: join(fixture, 'grid.html') } },
-  });
-  server = await serveDist(out.dir);
+  server = await serveBuiltFixture(fixture, 'grid.html', 'qv-grid-');
   images = await serveImages({ '/green.png': solidPng(8, [29, 185, 84, 255]), '/grey.png': solidPng(8, [120, 120, 120, 255]) });
   browser = await launchBrowser();
 });
@@ -69,7 +57,6 @@ after(async () => {
   await browser?.close();
   await images?.close();
   await server?.close();
-  out?.remove();
 });
 
 async function openGrid(state, contextOptions = {}) {

@@ -6,10 +6,8 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
 import { startAccountService, storedSession } from './account.mjs';
-import { desktopContext, emit, launchBrowser, serveDist, tempDir, watchPage } from './harness.mjs';
+import { desktopContext, emit, launchBrowser, serveBuiltFixture, serveDist, watchPage } from './harness.mjs';
 
 const fixture = join(import.meta.dirname, 'relay-fixture');
 const RUN_DELAY_MS = 200;
@@ -17,28 +15,17 @@ const RUN_DELAY_MS = 200;
 let account;
 let server;
 let phoneServer;
-let phoneOut;
 let browser;
 before(async () => {
   account = await startAccountService();
-  phoneOut = tempDir('qv-relay-');
-  await build({
-    configFile: false,
-    root: fixture,
-    base: './',
-    logLevel: 'warn',
-    plugins: [react()],
-    build: { outDir: phoneOut.dir, emptyOutDir: true, rolldownOptions: { input: join(fixture, 'phone.html') } },
-  });
   server = await serveDist();
-  phoneServer = await serveDist(phoneOut.dir);
+  phoneServer = await serveBuiltFixture(fixture, 'phone.html', 'qv-relay-');
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await phoneServer?.close();
   await server?.close();
-  phoneOut?.remove();
   await account?.stop();
 });
 
