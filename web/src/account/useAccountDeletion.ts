@@ -1,6 +1,6 @@
 // The state of an account-deletion dialog (main window and phone): the typed confirmation, the call to the
 // account service's deletion function, and its error text.
-import { useState } from 'react';
+import { useState, type MouseEvent } from 'react';
 import { supabase } from './accountClient';
 import { errorMessage } from './authErrorText';
 
@@ -14,6 +14,13 @@ async function deleteAccount(): Promise<void> {
   if (data?.ok !== true) throw new Error(data?.error || 'No se pudo eliminar la cuenta');
 }
 
+// What either page's deletion dialog is given.
+export interface AccountDeletionDialogProps {
+  onClose: () => void;
+  // Ends the session on this device once the account is gone.
+  onDeleted: () => Promise<void> | void;
+}
+
 export interface AccountDeletion {
   typed: string;
   setTyped: (text: string) => void;
@@ -22,10 +29,11 @@ export interface AccountDeletion {
   // The confirmation word is typed exactly and no deletion is under way.
   canConfirm: boolean;
   confirm: () => Promise<void>;
+  // A press on the dim background outside the dialog closes it, unless a deletion is under way.
+  onBackdropMouseDown: (e: MouseEvent) => void;
 }
 
-// `onDeleted` ends the session on this device once the account is gone.
-export function useAccountDeletion(onDeleted: () => Promise<void> | void): AccountDeletion {
+export function useAccountDeletion({ onClose, onDeleted }: AccountDeletionDialogProps): AccountDeletion {
   const [typed, setTyped] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -42,5 +50,9 @@ export function useAccountDeletion(onDeleted: () => Promise<void> | void): Accou
     }
   };
 
-  return { typed, setTyped, busy, error, canConfirm: !busy && typed === CONFIRM_WORD, confirm };
+  const onBackdropMouseDown = (e: MouseEvent) => {
+    if (e.target === e.currentTarget && !busy) onClose();
+  };
+
+  return { typed, setTyped, busy, error, canConfirm: !busy && typed === CONFIRM_WORD, confirm, onBackdropMouseDown };
 }

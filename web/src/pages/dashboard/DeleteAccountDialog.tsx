@@ -1,19 +1,13 @@
 import { AccountDeletionActions } from '../../account/AccountDeletionActions';
-import { CONFIRM_WORD, useAccountDeletion } from '../../account/useAccountDeletion';
+import { CONFIRM_WORD, useAccountDeletion, type AccountDeletionDialogProps } from '../../account/useAccountDeletion';
 import './account.css';
 
-export interface DeleteAccountDialogProps {
-  onClose: () => void;
-  // Ends the session on this device once the account is gone.
-  onDeleted: () => Promise<void> | void;
-}
-
-export function DeleteAccountDialog({ onClose, onDeleted }: DeleteAccountDialogProps) {
-  const deletion = useAccountDeletion(onDeleted);
-  const { typed, setTyped, busy, error } = deletion;
+export function DeleteAccountDialog(props: AccountDeletionDialogProps) {
+  const deletion = useAccountDeletion(props);
+  const { typed, setTyped, busy } = deletion;
 
   return (
-    <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
+    <div className="dialog-backdrop" onMouseDown={deletion.onBackdropMouseDown}>
       <div className="dialog-card" role="dialog" aria-modal="true" aria-label="Eliminar cuenta">
         <div className="dialog-header">
           <h2>Eliminar cuenta</h2>
@@ -33,12 +27,7 @@ export function DeleteAccountDialog({ onClose, onDeleted }: DeleteAccountDialogP
               onChange={(e) => setTyped(e.target.value)}
             />
           </label>
-          {error && (
-            <p className="account-error" role="alert">
-              {error}
-            </p>
-          )}
-          <AccountDeletionActions deletion={deletion} onClose={onClose} />
+          <AccountDeletionActions deletion={deletion} onClose={props.onClose} errorClassName="account-error" />
         </div>
       </div>
     </div>

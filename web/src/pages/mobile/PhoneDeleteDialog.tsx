@@ -1,19 +1,13 @@
 // Deleting the account from the phone: typed confirmation, then the account service's deletion function.
 import { AccountDeletionActions } from '../../account/AccountDeletionActions';
-import { CONFIRM_WORD, useAccountDeletion } from '../../account/useAccountDeletion';
+import { CONFIRM_WORD, useAccountDeletion, type AccountDeletionDialogProps } from '../../account/useAccountDeletion';
 
-export interface PhoneDeleteDialogProps {
-  onClose: () => void;
-  // Ends the session on this device once the account is gone.
-  onDeleted: () => Promise<void> | void;
-}
-
-export function PhoneDeleteDialog({ onClose, onDeleted }: PhoneDeleteDialogProps) {
-  const deletion = useAccountDeletion(onDeleted);
-  const { typed, setTyped, busy, error } = deletion;
+export function PhoneDeleteDialog(props: AccountDeletionDialogProps) {
+  const deletion = useAccountDeletion(props);
+  const { typed, setTyped, busy } = deletion;
 
   return (
-    <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
+    <div className="dialog-backdrop" onMouseDown={deletion.onBackdropMouseDown}>
       <div className="dialog-card phone-dialog" role="dialog" aria-modal="true" aria-label="Eliminar cuenta">
         <div className="dialog-body">
           <h2>Eliminar cuenta</h2>
@@ -24,12 +18,7 @@ export function PhoneDeleteDialog({ onClose, onDeleted }: PhoneDeleteDialogProps
             </span>
             <input autoComplete="off" spellCheck={false} value={typed} disabled={busy} onChange={(e) => setTyped(e.target.value)} />
           </label>
-          {error && (
-            <p className="phone-error" role="alert">
-              {error}
-            </p>
-          )}
-          <AccountDeletionActions deletion={deletion} onClose={onClose} />
+          <AccountDeletionActions deletion={deletion} onClose={props.onClose} errorClassName="phone-error" />
         </div>
       </div>
     </div>
