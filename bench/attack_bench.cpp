@@ -53,6 +53,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "hub_process.hpp"
 #include "util/json.hpp"
 
 namespace {
@@ -92,32 +93,11 @@ constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
 // --- the hub's process ---
 
-std::map<pid_t, pid_t> parents() {
-    std::map<pid_t, pid_t> result;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent;
-        rest >> state >> parent;
-        result[std::stoi(name)] = parent;
-    }
-    return result;
-}
-
 // The hub itself among the launcher's descendants (the display wrapper and the shell come first).
 pid_t find_hub(pid_t root) {
-    for (const auto& [pid, parent] : parents()) {
-        bool inside = false;
-        const auto all = parents();
-        for (pid_t p = parent; !inside && p > 1; p = all.count(p) ? all.at(p) : 0) inside = p == root;
-        if (!inside) continue;
+    const auto all = qv::bench::process_parents();
+    for (const auto& [pid, parent] : all) {
+        if (pid == root || !qv::bench::descends_from(pid, root, all)) continue;
         std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
         std::string name;
         std::getline(comm, name);
@@ -143,7 +123,7 @@ long descriptors(pid_t pid) {
 }
 
 struct Hub {
-    pid_t launcher = -1;
+    qv::bench::StartedHub process;
     pid_t pid = -1;
     fs::path home;
     std::string pairing_token;
@@ -152,55 +132,28 @@ struct Hub {
 Hub g_hub;
 
 void end_hub() {
-    if (g_hub.launcher > 0) {
-        ::kill(-g_hub.launcher, SIGKILL);
-        ::waitpid(g_hub.launcher, nullptr, 0);
-        g_hub.launcher = -1;
-    }
+    qv::bench::stop_hub(g_hub.process);
 }
 
 // The whole program under a virtual display, started by a shell that lowers its descriptor limit first.
 bool start_hub() {
     std::string pattern = (fs::temp_directory_path() / "qv-attack-bench-XXXXXX").string();
     g_hub.home = ::mkdtemp(pattern.data());
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return false;
-    g_hub.launcher = ::fork();
-    if (g_hub.launcher == 0) {
-        ::setpgid(0, 0);
-        ::dup2(out[1], 1);
-        ::dup2(::open((g_hub.home / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
-        const fs::path& home = g_hub.home;
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-        ::setenv("VELMORAN_AUTOMATION_SOCKET", (home / "automation.sock").c_str(), 1);
-        const std::string script = "ulimit -n " + std::to_string(kDescriptorLimit) +
-                                   " && exec xvfb-run -a -n " + std::to_string(100 + ::getpid() % 800) +
-                                   " -s '-screen 0 1280x800x24 -nolisten tcp' \"$0\" --minimized";
-        ::execl("/bin/sh", "sh", "-c", script.c_str(), VELMORAN_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    const auto started = Clock::now();
-    while (text.find("[server] escuchando en ") == std::string::npos &&
-           Clock::now() - started < kStartLimit) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(out[0]);  // nothing more is printed on standard output that this run needs
+    const std::string script = "ulimit -n " + std::to_string(kDescriptorLimit) + " && exec xvfb-run -a -n " +
+                               std::to_string(100 + ::getpid() % 800) +
+                               " -s '-screen 0 1280x800x24 -nolisten tcp' \"$0\" --minimized";
+    g_hub.process = qv::bench::start_hub(
+        {.argv = {"/bin/sh", "-c", script, VELMORAN_BINARY},
+         .home = g_hub.home,
+         .env = {{"VELMORAN_AUTOMATION_SOCKET", (g_hub.home / "automation.sock").string()}},
+         .stderr_file = g_hub.home / "stderr"},
+        std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit));
+    qv::bench::close_output(g_hub.process);  // nothing more is printed on standard output that this run needs
+    const std::string& text = g_hub.process.output;
     const auto at = text.find("?token=");
     if (at != std::string::npos) g_hub.pairing_token = text.substr(at + 7, 12);
-    g_hub.pid = find_hub(g_hub.launcher);
-    return text.find("[server] escuchando en ") != std::string::npos && g_hub.pid > 0 &&
-           g_hub.pairing_token.size() == 12;
+    g_hub.pid = find_hub(g_hub.process.group);
+    return g_hub.process.listening && g_hub.pid > 0 && g_hub.pairing_token.size() == 12;
 }
 
 // --- the desktop's side: approving the trusted phone through the automation socket ---

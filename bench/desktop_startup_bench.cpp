@@ -5,23 +5,18 @@
 //
 // Arguments, if any, are other builds of the hub to compare with (e.g. a copy kept from before a change):
 // their runs alternate with this build's, so that all of them see the same load on the machine.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "hub_process.hpp"
 #include "support/xvfb.hpp"
 
 namespace {
@@ -33,27 +28,6 @@ using namespace std::chrono_literals;
 constexpr int kRuns = 5;
 constexpr auto kIdle = 10s;  // the web view settles after its first page load
 constexpr auto kHangGuard = 90s;
-
-// Parent of every live process, to find the hub's descendants.
-std::map<pid_t, pid_t> parents() {
-    std::map<pid_t, pid_t> result;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid …: comm may hold spaces and parentheses, the last ')' ends it.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent;
-        rest >> state >> parent;
-        result[std::stoi(name)] = parent;
-    }
-    return result;
-}
 
 // Resident memory counts a shared library in every process that maps it; the proportional figure splits
 // shared pages among them, so the tree's sum of it is what the hub really costs.
@@ -71,12 +45,10 @@ long field_kib(const std::string& file, const std::string& field) {
 }
 
 TreeMemory tree_memory(pid_t root) {
-    const auto all = parents();
+    const auto all = qv::bench::process_parents();
     TreeMemory memory;
     for (const auto& [pid, parent] : all) {
-        bool inside = pid == root;
-        for (pid_t p = parent; !inside && p > 1; p = all.count(p) ? all.at(p) : 0) inside = p == root;
-        if (!inside) continue;
+        if (!qv::bench::descends_from(pid, root, all)) continue;
         const std::string dir = "/proc/" + std::to_string(pid);
         const long rss = field_kib(dir + "/status", "VmRSS");
         const long pss = field_kib(dir + "/smaps_rollup", "Pss");
@@ -101,42 +73,18 @@ Run run_once(const fs::path& home, const char* binary) {
     qv::test_x::XServer display(1280, 800);
     Run run;
     if (display.name().empty()) return run;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return run;
     const auto started = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        ::dup2(out[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::setenv("DISPLAY", display.name().c_str(), 1);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
-        ::execl(NETNS_RUN, NETNS_RUN, binary, "--minimized", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    while (text.find("[server] escuchando en ") == std::string::npos && Clock::now() - started < kHangGuard) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    if (text.find("[server] escuchando en ") != std::string::npos) {
+    auto hub = qv::bench::start_hub({.argv = {NETNS_RUN, binary, "--minimized"},
+                                     .home = home,
+                                     .env = {{"DISPLAY", display.name()}},
+                                     .stderr_file = {}},
+                                    kHangGuard);
+    if (hub.listening) {
         run.start_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         std::this_thread::sleep_for(kIdle);
-        run.memory = tree_memory(pid);
+        run.memory = tree_memory(hub.group);
     }
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(out[0]);
+    qv::bench::stop_hub(hub);
     return run;
 }
 

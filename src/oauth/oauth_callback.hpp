@@ -11,13 +11,15 @@
 
 namespace qv::oauth {
 
-// Sent for every request on the route, with or without a code.
+// Sent for every request on the route, with or without a code. The tick is drawn, not a character: the
+// browser may have no font with an emoji in it.
 inline constexpr std::string_view kOauthAnswerPage =
-    "<!doctype html><meta charset=utf-8><body style=\"font-family:system-ui;background:#0b1220;color:#e5e7eb;"
-    "display:flex;height:100vh;align-items:center;justify-content:center;margin:0\"><div "
-    "style=\"text-align:center\"><h2>\xE2\x9C\x85 Sesi\xC3\xB3n iniciada</h2><p>Ya puedes volver a "
-    "Pellunaris. "
-    "Puedes cerrar esta pesta\xC3\xB1"
+    "<!doctype html><meta charset=utf-8><title>Quorvane</title><body style=\"font-family:system-ui;"
+    "background:#0b1220;color:#e5e7eb;display:flex;height:100vh;align-items:center;justify-content:center;"
+    "margin:0\"><div style=\"text-align:center\"><h2><svg width=\"22\" height=\"22\" viewBox=\"0 0 24 24\" "
+    "fill=\"none\" stroke=\"#10b981\" stroke-width=\"3\" stroke-linecap=\"round\" stroke-linejoin=\"round\" "
+    "aria-hidden=\"true\" style=\"vertical-align:-3px;margin-right:6px\"><path d=\"M20 6 9 17l-5-5\"/></svg>"
+    "Sesi\xC3\xB3n iniciada</h2><p>Ya puedes volver a Quorvane. Puedes cerrar esta pesta\xC3\xB1"
     "a.</p></div></body>";
 inline constexpr std::string_view kOauthAnswerType = "text/html; charset=utf-8";
 inline constexpr std::string_view kCallbackPath = "/callback";

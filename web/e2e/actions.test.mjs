@@ -3,32 +3,19 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { launchBrowser, serveDist, tempDir, watchPage } from './harness.mjs';
+import { chooseFromList, launchBrowser, serveBuiltFixture, watchPage } from './harness.mjs';
 
 const fixture = join(import.meta.dirname, 'actions-fixture');
 
-let out;
 let server;
 let browser;
 before(async () => {
-  out = tempDir('qv-actions-');
-  await build({
-    configFile: false,
-    root: fixture,
-    base: './',
-    logLevel: 'warn',
-    plugins: [react()],
-    build: { outDir: out.dir, emptyOutDir: true, rolldownOptions: { input: join(fixture, 'actions.html') } },
-  });
-  server = await serveDist(out.dir);
+  server = await serveBuiltFixture(fixture, 'actions.html', 'qv-actions-');
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await server?.close();
-  out?.remove();
 });
 
 async function openEditor(button) {
@@ -98,7 +85,7 @@ describe('fields in the browser', () => {
     const { context, page } = await openEditor(null);
     try {
       await page.getByLabel('App').selectOption('avanzado');
-      await page.locator('.fixture-editor > .field select').nth(1).selectOption('macro');
+      await chooseFromList(page.locator('.fixture-editor'), 'Acción', 'Macro');
       await page.getByText('Pasos de la macro').waitFor();
       await page.getByPlaceholder('Ruta o nombre del ejecutable (ej: Spotify.exe)').fill('notepad');
       await page.getByRole('button', { name: '+ Delay' }).click();

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { accountRows, startAccountService, storedSession } from './account.mjs';
-import { desktopContext, launchBrowser, serveDist, watchPage } from './harness.mjs';
+import { chooseFromList, desktopContext, launchBrowser, serveDist, watchPage } from './harness.mjs';
 
 let browser;
 let server;
@@ -27,11 +27,11 @@ const OBS_LABELS = [
 
 // A signed-in main window of a new account on its first page, "Principal". `buttons` are stored on that
 // page before the window shows it: [label, position, extra columns].
-async function openDashboard({ answers: given = {}, buttons = [] } = {}) {
+async function openDashboard({ answers: given = {}, buttons = [], viewport = { width: 1280, height: 800 } } = {}) {
   const { email, storage } = await storedSession();
   // Kept by reference, so a test can change an answer after the page opened.
   const answers = { ...given };
-  const desktop = await desktopContext(browser, { answers, storage, viewport: { width: 1280, height: 800 } });
+  const desktop = await desktopContext(browser, { answers, storage, viewport });
   const page = await desktop.context.newPage();
   const watch = watchPage(page);
   const dialogs = [];
@@ -141,7 +141,7 @@ describe('folders and templates', () => {
       await page.getByText('Editar: Principal').waitFor();
       await page.getByRole('button', { name: 'Añadir acción' }).click();
       const editor = page.getByRole('region', { name: 'Nuevo botón' });
-      await editor.getByRole('combobox', { name: 'Acción' }).selectOption({ label: 'Carpeta (navegación)' });
+      await chooseFromList(editor, 'Acción', 'Carpeta (navegación)');
       await editor.getByPlaceholder('Nombre del botón').fill('Stream');
       await editor.getByRole('button', { name: 'Crear' }).click();
       const folderButton = await eventually(async () => {
@@ -470,7 +470,7 @@ describe('the button editor', () => {
       await editor.getByRole('button', { name: 'Elegir programa o archivo…' }).click();
       await editor.getByRole('img', { name: 'icono' }).waitFor();
       assert.equal(await editor.getByPlaceholder('Nombre del botón').inputValue(), 'GIMP');
-      assert.equal(await editor.getByRole('combobox', { name: 'Acción' }).inputValue(), 'open_app');
+      assert.equal(await editor.getByRole('combobox', { name: 'Acción', exact: true }).innerText(), 'Abrir aplicación');
       const dialog = calls.find((c) => c.cmd === 'dialog:open');
       assert.equal(dialog.args.title, 'Elige un programa, acceso directo o archivo');
       assert.deepEqual([dialog.args.multiple, dialog.args.directory], [false, false]);
@@ -519,6 +519,53 @@ describe('the button editor', () => {
     });
   }
 
+  // The main window's smallest inner size.
+  const SMALLEST_WINDOW = { width: 760, height: 500 };
+
+  it('keeps a name the user typed when an action is chosen, and lists the actions inside the smallest window', async () => {
+    const ctx = await openDashboard({ viewport: SMALLEST_WINDOW });
+    const { page } = ctx;
+    try {
+      await toggleEdit(page, 'on');
+      await page.getByRole('button', { name: 'Añadir acción' }).click();
+      const editor = page.getByRole('region', { name: 'Nuevo botón' });
+      const name = editor.getByPlaceholder('Nombre del botón');
+      await name.fill('Web');
+
+      await editor.getByRole('combobox', { name: 'Acción', exact: true }).click();
+      const list = page.getByRole('listbox', { name: 'Acción', exact: true });
+      await list.waitFor();
+      const box = await list.boundingBox();
+      assert.ok(box.y >= 0 && box.y + box.height <= SMALLEST_WINDOW.height, `the list ${JSON.stringify(box)} fits the window`);
+      assert.ok(box.x >= 0 && box.x + box.width <= SMALLEST_WINDOW.width, `the list ${JSON.stringify(box)} fits the window`);
+      // Every entry can be reached: the list scrolls within its box.
+      const options = list.getByRole('option');
+      assert.ok((await options.count()) > 5);
+      await options.last().scrollIntoViewIfNeeded();
+      const last = await options.last().boundingBox();
+      assert.ok(last.y >= box.y - 1 && last.y + last.height <= box.y + box.height + 1, 'the last entry shows inside the list');
+      await list.getByRole('option', { name: 'Abrir URL', exact: true }).click();
+      assert.equal(await name.inputValue(), 'Web');
+
+      // A name the form gave follows the action; so does an empty one.
+      await name.fill('');
+      await chooseFromList(editor, 'Acción', 'Abrir aplicación');
+      assert.equal(await name.inputValue(), 'Abrir aplicación');
+      await chooseFromList(editor, 'Acción', 'Abrir URL');
+      assert.equal(await name.inputValue(), 'Abrir URL');
+
+      await name.fill('Web');
+      await chooseFromList(editor, 'Acción', 'Abrir aplicación');
+      await chooseFromList(editor, 'Acción', 'Abrir URL');
+      await editor.getByRole('button', { name: 'Crear' }).click();
+      await editor.waitFor({ state: 'detached' });
+      const [saved] = await buttonsOf(ctx.principalId);
+      assert.deepEqual([saved.label, saved.action_type], ['Web', 'open_url']);
+    } finally {
+      await closeAll(ctx);
+    }
+  });
+
   it('a folder saved without a name makes "Carpeta: Carpeta" and is called "Botón"', async () => {
     const ctx = await openDashboard();
     const { page } = ctx;
@@ -526,7 +573,7 @@ describe('the button editor', () => {
       await toggleEdit(page, 'on');
       await page.getByRole('button', { name: 'Añadir acción' }).click();
       const editor = page.getByRole('region', { name: 'Nuevo botón' });
-      await editor.getByRole('combobox', { name: 'Acción' }).selectOption({ label: 'Carpeta (navegación)' });
+      await chooseFromList(editor, 'Acción', 'Carpeta (navegación)');
       await editor.getByPlaceholder('Nombre del botón').fill('   ');
       await editor.getByRole('button', { name: 'Crear' }).click();
       await editor.waitFor({ state: 'detached' });

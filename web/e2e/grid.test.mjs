@@ -5,9 +5,7 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { crc32, deflateSync } from 'node:zlib';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { launchBrowser, serveDist, tempDir, watchPage } from './harness.mjs';
+import { launchBrowser, serveBuiltFixture, watchPage } from './harness.mjs';
 
 const fixture = join(import.meta.dirname, 'grid-fixture');
 
@@ -47,21 +45,11 @@ async function serveImages(images) {
   return { url: `http://127.0.0.1:${server.address().port}`, loads, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-let out;
 let server;
 let images;
 let browser;
 before(async () => {
-  out = tempDir('qv-grid-');
-  await build({
-    configFile: false,
-    root: fixture,
-    base: './',
-    logLevel: 'warn',
-    plugins: [react()],
-    build: { outDir: out.dir, emptyOutDir: true, rolldownOptions: { input: join(fixture, 'grid.html') } },
-  });
-  server = await serveDist(out.dir);
+  server = await serveBuiltFixture(fixture, 'grid.html', 'qv-grid-');
   images = await serveImages({ '/green.png': solidPng(8, [29, 185, 84, 255]), '/grey.png': solidPng(8, [120, 120, 120, 255]) });
   browser = await launchBrowser();
 });
@@ -69,7 +57,6 @@ after(async () => {
   await browser?.close();
   await images?.close();
   await server?.close();
-  out?.remove();
 });
 
 async function openGrid(state, contextOptions = {}) {
@@ -202,4 +189,74 @@ describe('button grid in the browser', () => {
       await context.close();
     }
   });
+
+  // Every tile's label and icon against the tile's own background, by the WCAG contrast ratio: 4.5 for text,
+  // 3 for a shape. The colours are read from the page, so the ratio is of what is drawn.
+  const USER_COLOURS = ['#1e293b', '', '#ef4444', '#facc15', '#22c55e', '#3b82f6', '#ffffff', '#000000', '#8b5cf6'];
+  for (const theme of ['dark', 'light']) {
+    it(`keeps every tile's label and icon readable in the ${theme} theme, default and user colours`, async () => {
+      const buttons = USER_COLOURS.flatMap((color, i) => [
+        { label: `Abrir URL ${i}`, emoji: 'if:lucide:globe', color },
+        { label: `Volumen ${i}`, action_type: 'volume_set', color },
+      ]);
+      const { context, page } = await openGrid({ buttons, theme, width: 1000, height: 640 });
+      try {
+        await page.waitForFunction((n) => document.querySelectorAll('.tile:not(.empty)').length === n, buttons.length);
+        await page.locator('.tile-icon svg').first().waitFor();
+        const parts = await page.evaluate(() => {
+          const colours = (text) => [...text.matchAll(/rgba?\(([^)]*)\)/g)].map((m) => m[1].split(/[ ,/]+/).filter(Boolean).map(Number));
+          const backgroundOf = (element) => {
+            for (let e = element; e; e = e.parentElement) {
+              const style = getComputedStyle(e);
+              const stops = colours(style.backgroundImage);
+              if (stops.length > 0) return stops;
+              const [plain] = colours(style.backgroundColor);
+              if (plain && (plain[3] ?? 1) > 0) return [plain];
+            }
+            return [[255, 255, 255]];
+          };
+          const found = [];
+          for (const tile of document.querySelectorAll('.tile:not(.empty)')) {
+            const background = backgroundOf(tile);
+            for (const label of tile.querySelectorAll('.tile-label, .volume-tile-label, .volume-tile-level')) {
+              found.push({ what: `label "${label.textContent}"`, kind: 'text', fg: getComputedStyle(label).color, background });
+            }
+            for (const icon of tile.querySelectorAll('.tile-icon svg')) {
+              const drawn = icon.querySelector('[stroke]:not([stroke="none"]), path') ?? icon;
+              const style = getComputedStyle(drawn);
+              found.push({ what: `icon of "${tile.textContent}"`, kind: 'shape', fg: style.stroke !== 'none' ? style.stroke : style.fill, background });
+            }
+          }
+          return found.map((f) => ({ ...f, fgParsed: colours(f.fg)[0] ?? null }));
+        });
+        assert.equal(parts.filter((p) => p.kind === 'text').length, buttons.length + USER_COLOURS.length, 'labels and levels');
+        assert.equal(parts.filter((p) => p.kind === 'shape').length, USER_COLOURS.length, 'icons');
+        const failures = [];
+        for (const part of parts) {
+          assert.ok(part.fgParsed, `${part.what}: colour "${part.fg}" is not rgb()`);
+          const worst = Math.min(...part.background.map((bg) => contrast(over(part.fgParsed, bg), bg)));
+          const needed = part.kind === 'text' ? 4.5 : 3;
+          if (worst < needed) failures.push(`${part.what}: ${worst.toFixed(2)} < ${needed} (${part.fg} on ${JSON.stringify(part.background)})`);
+        }
+        assert.deepEqual(failures, []);
+      } finally {
+        await context.close();
+      }
+    });
+  }
 });
+
+// A colour with alpha laid over an opaque background.
+function over([r, g, b, a = 1], [br, bg, bb]) {
+  return [r * a + br * (1 - a), g * a + bg * (1 - a), b * a + bb * (1 - a)];
+}
+
+function luminance([r, g, b]) {
+  const lin = (c) => ((c /= 255) <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
+function contrast(a, b) {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}

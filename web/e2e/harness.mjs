@@ -173,3 +173,31 @@ export function isLoopback(url) {
   if (protocol === 'data:' || protocol === 'blob:') return true;
   return hostname === '127.0.0.1' || hostname === 'localhost' || hostname === '[::1]';
 }
+
+// Chooses `option` in the page-drawn drop-down list named `name` (src/ui/ListSelect) inside `scope`.
+export async function chooseFromList(scope, name, option) {
+  await scope.getByRole('combobox', { name, exact: true }).click();
+  await scope.page().getByRole('listbox', { name, exact: true }).getByRole('option', { name: option, exact: true }).click();
+}
+
+// Builds a test page from its folder (entry `html`) with Vite into a temporary folder, and serves it.
+export async function serveBuiltFixture(root, html, prefix) {
+  const [{ build }, { default: react }] = await Promise.all([import('vite'), import('@vitejs/plugin-react')]);
+  const out = tempDir(prefix);
+  await build({
+    configFile: false,
+    root,
+    base: './',
+    logLevel: 'warn',
+    plugins: [react()],
+    build: { outDir: out.dir, emptyOutDir: true, rolldownOptions: { input: join(root, html) } },
+  });
+  const server = await serveDist(out.dir);
+  return {
+    url: server.url,
+    close: async () => {
+      await server.close();
+      out.remove();
+    },
+  };
+}

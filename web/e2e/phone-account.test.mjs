@@ -3,41 +3,12 @@
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { accountRows, newEmail, PASSWORD, startAccountService, storedSession } from './account.mjs';
-import { launchBrowser, serveDist, watchPage } from './harness.mjs';
-import { eventually, isMissingPwaFileNoise, openPcEnd, phoneContext, seedDeck, serveRelayFixture } from './phone.mjs';
+import { describe, it } from 'node:test';
+import { accountRows, PASSWORD, storedSession } from './account.mjs';
+import { eventually, isMissingPwaFileNoise, openPcEnd, phoneContext } from './phone.mjs';
+import { account, browser, newAccount, openPhone, server, usePhoneSuite } from './phoneSuite.mjs';
 
-let browser;
-let server;
-let fixture;
-let account;
-before(async () => {
-  account = await startAccountService();
-  server = await serveDist();
-  fixture = await serveRelayFixture();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await fixture?.close();
-  await server?.close();
-  await account?.stop();
-});
-
-async function openPhone({ storage = {}, path = '/', ...options } = {}) {
-  const context = await phoneContext(browser, { storage, ...options });
-  const page = await context.newPage();
-  const watch = watchPage(page);
-  await page.goto(`${server.url}${path}`);
-  return { context, page, watch };
-}
-
-async function newAccount(pages) {
-  const { session, storage, email } = await storedSession();
-  const deck = await seedDeck(account, session.user.id, pages);
-  return { email, session, deck, storage: { ...storage, vyk_active_deck_id: deck.deckId } };
-}
+usePhoneSuite();
 
 const SIGN_IN_TEXTS = [
   'Quorvane',

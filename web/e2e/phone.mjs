@@ -4,32 +4,14 @@
 // folder.
 import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
-import { desktopContext, serveDist, tempDir } from './harness.mjs';
+import { desktopContext, serveBuiltFixture } from './harness.mjs';
 
 export const PHONE_VIEWPORT = { width: 390, height: 844 };
 
 const fixture = join(import.meta.dirname, 'relay-fixture');
 
-export async function serveRelayFixture() {
-  const out = tempDir('qv-relay-');
-  await build({
-    configFile: false,
-    root: fixture,
-    base: './',
-    logLevel: 'warn',
-    plugins: [react()],
-    build: { outDir: out.dir, emptyOutDir: true, rolldownOptions: { input: join(fixture, 'raw.html') } },
-  });
-  const server = await serveDist(out.dir);
-  return {
-    url: server.url,
-    close: async () => {
-      await server.close();
-      out.remove();
-    },
-  };
+export function serveRelayFixture() {
+  return serveBuiltFixture(fixture, 'raw.html', 'qv-relay-');
 }
 
 // Seeds local storage before the first load of the origin only, so reloads keep what the page stored.

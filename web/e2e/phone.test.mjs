@@ -3,42 +3,11 @@
 // screens, swipes and folders.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { after, before, describe, it } from 'node:test';
-import { startAccountService, storedSession } from './account.mjs';
-import { launchBrowser, serveDist, watchPage } from './harness.mjs';
-import { eventually, isMissingPwaFileNoise, openPcEnd, openRawMember, phoneContext, seedDeck, serveRelayFixture, setPhoneOnline } from './phone.mjs';
+import { describe, it } from 'node:test';
+import { eventually, isMissingPwaFileNoise, openPcEnd, openRawMember, setPhoneOnline } from './phone.mjs';
+import { account, browser, fixture, newAccount, openPhone, server, usePhoneSuite } from './phoneSuite.mjs';
 
-let browser;
-let server;
-let fixture;
-let account;
-before(async () => {
-  account = await startAccountService();
-  server = await serveDist();
-  fixture = await serveRelayFixture();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await fixture?.close();
-  await server?.close();
-  await account?.stop();
-});
-
-// A new account with the given pages, stored as this browser's sign-in and active profile.
-async function newAccount(pages) {
-  const { session, storage, email } = await storedSession();
-  const deck = await seedDeck(account, session.user.id, pages);
-  return { email, session, deck, storage: { ...storage, vyk_active_deck_id: deck.deckId } };
-}
-
-async function openPhone(storage, options = {}) {
-  const context = await phoneContext(browser, { storage, ...options });
-  const page = await context.newPage();
-  const watch = watchPage(page);
-  await page.goto(`${server.url}/`);
-  return { context, page, watch };
-}
+usePhoneSuite();
 
 const tile = (page, id) => page.locator(`.tile[data-button-id="${id}"]`);
 const tileClasses = (page, id) => tile(page, id).evaluate((e) => e.className);
@@ -87,7 +56,7 @@ describe('presses through the relay', () => {
     const pc = await openPcEnd(browser, server.url, storage, ({ buttonId }) =>
       new Promise((ok, fail) => setTimeout(() => (buttonId === fails ? fail('no se encontró el navegador') : ok(null)), 200)),
     );
-    const { context, page, watch } = await openPhone(storage);
+    const { context, page, watch } = await openPhone({ storage });
     try {
       await pill(page).getByText('PC conectado').waitFor();
       assert.equal(await pill(page).getAttribute('class'), 'phone-pill on');
@@ -127,7 +96,7 @@ describe('presses through the relay', () => {
     const [app, other] = deck.pages[0].buttons;
     const pc = await openPcEnd(browser, server.url, storage);
     const raw = await openRawMember(browser, fixture.url, storage);
-    const { context, page } = await openPhone(storage);
+    const { context, page } = await openPhone({ storage });
     try {
       await pill(page).getByText('PC conectado').waitFor();
       const table = [
@@ -160,7 +129,7 @@ describe('without a usable PC', () => {
     const [web] = deck.pages[0].buttons;
     const pc = await openPcEnd(browser, server.url, storage);
     const raw = await openRawMember(browser, fixture.url, storage);
-    const { context, page } = await openPhone(storage);
+    const { context, page } = await openPhone({ storage });
     try {
       await pill(page).getByText('PC conectado').waitFor();
       await pc.context.close();
@@ -196,7 +165,7 @@ describe('without a usable PC', () => {
     const { storage, deck } = await newAccount([{ name: 'Principal', buttons: [{ label: 'Web', action_type: 'open_url', action_data: { url: 'https://example.org' } }] }]);
     const [web] = deck.pages[0].buttons;
     const pc = await openPcEnd(browser, server.url, storage);
-    const { context, page } = await openPhone(storage);
+    const { context, page } = await openPhone({ storage });
     try {
       await pill(page).getByText('PC conectado').waitFor();
       await setPhoneOnline(context, page, false);
@@ -223,7 +192,7 @@ describe('screens', () => {
       { name: 'Uno', buttons: manyButtons(45, 'U') },
       { name: 'Dos', buttons: manyButtons(3, 'D') },
     ]);
-    const { context, page } = await openPhone(storage);
+    const { context, page } = await openPhone({ storage });
     try {
       // The strip measures 360 × 600: each screen's box is that minus the 12 px margins.
       await page.addStyleTag({ content: '.phone-strip { flex: none !important; width: 360px; height: 600px; }' });
@@ -281,7 +250,7 @@ describe('screens', () => {
 
   it('with one screen there are no dots and one tab page hides the tabs; an empty page says so', async () => {
     const { storage } = await newAccount([{ name: 'Principal', buttons: [] }]);
-    const { context, page } = await openPhone(storage);
+    const { context, page } = await openPhone({ storage });
     try {
       await page.getByText('Esta página está vacía. Añade botones desde el PC.', { exact: true }).waitFor();
       assert.equal(await page.locator('.phone-dot').count(), 0);
@@ -310,7 +279,7 @@ describe('screens', () => {
       { id: vacia, name: 'Carpeta: Vacía', folder: true, buttons: [] },
     ]);
     const [lucesButton, borrada, vaciaButton] = deck.pages[0].buttons;
-    const { context, page } = await openPhone(storage);
+    const { context, page } = await openPhone({ storage });
     const back = page.locator('.phone-back');
     const folderName = page.locator('.phone-folder-name');
     try {

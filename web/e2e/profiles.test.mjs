@@ -360,7 +360,10 @@ describe('profile list and picture', () => {
         await route.continue();
       });
       const dialog = await openProfileSection(t.page);
-      assert.equal(await dialog.locator('.profile-top .profile-avatar').textContent(), '🙂');
+      // Without a picture the avatar is drawn, not a character a font may lack.
+      const empty = dialog.locator('.profile-top .profile-avatar');
+      assert.equal(await empty.textContent(), '');
+      await empty.locator('svg').waitFor();
       assert.equal(await dialog.locator('input[type=file]').getAttribute('accept'), 'image/png,image/jpeg,image/webp');
       const png = Buffer.from(PNG_BASE64, 'base64');
       await dialog.locator('input[type=file]').setInputFiles({ name: 'yo.webp', mimeType: 'image/webp', buffer: png });
@@ -376,6 +379,22 @@ describe('profile list and picture', () => {
       assert.equal(await dialog.locator('.profile-top .profile-avatar img').getAttribute('src'), deck.avatar_url);
       await dialog.getByRole('button', { name: 'Atrás' }).click();
       assert.equal(await t.page.locator('.profile-card .profile-avatar img').getAttribute('src'), deck.avatar_url);
+    } finally {
+      await t.context.close();
+    }
+  });
+});
+
+describe('mobile access', () => {
+  it('tells an account made with a password that it has one', async () => {
+    const t = await openDashboard();
+    try {
+      await t.page.getByRole('button', { name: 'Ajustes' }).click();
+      await t.page.getByRole('button', { name: /Acceso desde el móvil/ }).click();
+      const section = t.page.locator('.mobile-access');
+      await section.getByText('Tu cuenta ya tiene contraseña: en el móvil puedes entrar con', { exact: false }).waitFor();
+      assert.equal(await section.getByText('se creó con Google', { exact: false }).count(), 0);
+      assert.equal(await section.locator('strong', { hasText: t.email }).count(), 1);
     } finally {
       await t.context.close();
     }

@@ -6,10 +6,8 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import react from '@vitejs/plugin-react';
-import { build } from 'vite';
 import { startAccountService, storedSession } from './account.mjs';
-import { desktopContext, emit, launchBrowser, serveDist, tempDir, watchPage } from './harness.mjs';
+import { desktopContext, emit, launchBrowser, serveBuiltFixture, serveDist, watchPage } from './harness.mjs';
 
 const fixture = join(import.meta.dirname, 'relay-fixture');
 const RUN_DELAY_MS = 200;
@@ -17,28 +15,17 @@ const RUN_DELAY_MS = 200;
 let account;
 let server;
 let phoneServer;
-let phoneOut;
 let browser;
 before(async () => {
   account = await startAccountService();
-  phoneOut = tempDir('qv-relay-');
-  await build({
-    configFile: false,
-    root: fixture,
-    base: './',
-    logLevel: 'warn',
-    plugins: [react()],
-    build: { outDir: phoneOut.dir, emptyOutDir: true, rolldownOptions: { input: join(fixture, 'phone.html') } },
-  });
   server = await serveDist();
-  phoneServer = await serveDist(phoneOut.dir);
+  phoneServer = await serveBuiltFixture(fixture, 'phone.html', 'qv-relay-');
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await phoneServer?.close();
   await server?.close();
-  phoneOut?.remove();
   await account?.stop();
 });
 
@@ -388,6 +375,26 @@ describe('presses on the main window', () => {
       assert.deepEqual(sent.at(-1), ['volume_set', { level: 50 }, null, ids.Volumen]);
       const levels = sent.map((s) => s[1].level);
       assert.deepEqual(levels, [...new Set(levels)], 'a repeated level is not sent again');
+    } finally {
+      await dashboard.context.close();
+    }
+  });
+
+  it('follows the master volume when something else changes it', async () => {
+    const dashboard = await openDashboard({
+      buttons: [{ name: 'Volumen', type: 'volume_set', data: { level: 10 }, label: 'Volumen' }],
+      answers: { get_system_volume: (_args, state) => state.volume ?? 100 },
+    });
+    const { page, state } = dashboard;
+    try {
+      const shown = page.locator('.volume-tile-level');
+      await page.getByText('100%').waitFor();
+      // The keyboard's volume keys, another program or a phone set it while the tile is shown.
+      state.volume = 0;
+      await page.waitForFunction(() => document.querySelector('.volume-tile-level')?.textContent === '0%');
+      state.volume = 62.6;
+      await page.waitForFunction(() => document.querySelector('.volume-tile-level')?.textContent === '63%');
+      assert.equal(await shown.innerText(), '63%');
     } finally {
       await dashboard.context.close();
     }

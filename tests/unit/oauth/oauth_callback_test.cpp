@@ -1,7 +1,5 @@
 #include "oauth/oauth_callback.hpp"
 
-#include <openssl/sha.h>
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -10,18 +8,6 @@
 
 namespace qv::oauth {
 namespace {
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += hex[byte >> 4];
-        text += hex[byte & 15];
-    }
-    return text;
-}
 
 // A slot whose code channel can be read back at once: the value delivered, if any.
 class SlotProbe {
@@ -54,10 +40,21 @@ class SlotProbe {
     std::optional<OauthCodeSlot> slot_;
 };
 
-TEST(OauthCallback, TheAnswerPageIsTheFixedDocument) {
-    EXPECT_EQ(kOauthAnswerPage.size(), 320u);
-    EXPECT_EQ(sha256_hex(kOauthAnswerPage),
-              "d735ddd2c7572180c0bacbe4a5e96864e012bfa460cbf533efefb7aadbc24d7e");
+TEST(OauthCallback, TheAnswerPageNamesThisProgramAndDrawsItsTick) {
+    const std::string page(kOauthAnswerPage);
+    EXPECT_NE(page.find("Sesi\xC3\xB3n iniciada</h2>"), std::string::npos);
+    EXPECT_NE(page.find("<p>Ya puedes volver a Quorvane. Puedes cerrar esta pesta\xC3\xB1"
+                        "a.</p>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<svg"), std::string::npos);
+    // Nothing beyond the accented letters of its Spanish words, which every font has: a character a font
+    // may lack shows as an empty box.
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(page[i]);
+        if (byte < 0x80) continue;
+        EXPECT_EQ(byte, 0xC3) << "a character outside Latin-1 at byte " << i;
+        ++i;
+    }
 }
 
 TEST(OauthCallback, RoutesRequestsAndHandsOverTheFirstAcceptedCode) {

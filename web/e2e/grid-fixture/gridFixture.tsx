@@ -5,6 +5,7 @@ import '../../src/shell/globals.css';
 import type { DeckButton } from '../../src/deck/deckTypes';
 import { testButton, testPage } from '../../src/deck/testButtons';
 import { ButtonGrid } from '../../src/deck/grid/ButtonGrid';
+import { VolumeTile } from '../../src/mixer/VolumeTile';
 
 interface GridState {
   buttons: Partial<DeckButton>[];
@@ -13,6 +14,7 @@ interface GridState {
   selectedId: string | null;
   width: number;
   height: number;
+  theme: 'dark' | 'light';
 }
 
 declare global {
@@ -27,8 +29,9 @@ function Fixture() {
     editMode: false,
     pressingId: null,
     selectedId: null,
-    width: 848, height: 448 });
+    width: 848, height: 448, theme: 'dark' });
   window.__grid.set = (next) => setState((prev) => ({ ...prev, ...next }));
+  document.documentElement.setAttribute('data-theme', state.theme);
   const page = testPage(state.buttons.map((b, i) => testButton({ id: `b${i}`, position: i, label: `T${i}`, ...b })));
   return (
     <div style={{ width: state.width, height: state.height, display: 'flex' }}>
@@ -38,6 +41,9 @@ function Fixture() {
         pressingId={state.pressingId}
         selectedId={state.selectedId}
         onTileClick={(button, position) => window.__grid.clicks.push([button?.id ?? null, position])}
+        renderVolumeTile={(button, appearDelay) => (
+          <VolumeTile button={button} appearDelay={appearDelay} readLevel={async () => 40} sendLevel={() => {}} />
+        )}
       />
     </div>
   );

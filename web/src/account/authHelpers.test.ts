@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { authErrorText } from './authErrorText';
 import { checkNewPassword } from './checkNewPassword';
+import { hasPassword } from './hasPassword';
 
 describe('authErrorText', () => {
   it.each([
@@ -38,5 +39,17 @@ describe('checkNewPassword', () => {
     { password: 'contraseña larga', repeated: 'contraseña larga', result: null },
   ])('"$password" / "$repeated"', ({ password, repeated, result }) => {
     expect(checkNewPassword(password, repeated)).toBe(result);
+  });
+});
+
+describe('hasPassword', () => {
+  it.each([
+    { name: 'made with e-mail and password', meta: { provider: 'email', providers: ['email'] }, expected: true },
+    { name: 'made with Google', meta: { provider: 'google', providers: ['google'] }, expected: false },
+    { name: 'made with Google, then given a password', meta: { provider: 'google', providers: ['google', 'email'] }, expected: true },
+    { name: 'only the first provider known', meta: { provider: 'email' }, expected: true },
+    { name: 'nothing known', meta: {}, expected: false },
+  ])('$name', ({ meta, expected }) => {
+    expect(hasPassword({ app_metadata: meta })).toBe(expected);
   });
 });

@@ -1,8 +1,10 @@
-// A volume button as a fader tile: it sets the PC's master volume while it is dragged.
+// A volume button as a fader tile: it sets the PC's master volume while it is dragged, and follows the
+// level when something else changes it.
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { invoke } from '../shell/bridge';
 import type { DeckButton } from '../deck/deckTypes';
 import { ownColor } from '../deck/grid/tileColor';
+import { REFRESH_PERIOD_MS } from './mixerCore';
 import { VerticalFader } from './VerticalFader';
 import './volumeTile.css';
 
@@ -30,19 +32,41 @@ export interface VolumeTileProps {
 export function VolumeTile({ button, appearDelay = 0, readLevel = readSystemVolume, sendLevel = sendSystemVolume }: VolumeTileProps) {
   const [level, setLevel] = useState(START_LEVEL);
   const lastSent = useRef<number | null>(null);
+  // Bumped by every move of the fader: a reading that started before the user's last move is stale, and one
+  // that starts soon after it may still see the level from before the move.
+  const moves = useRef(0);
+  const lastMoveAt = useRef(Number.NEGATIVE_INFINITY);
   const read = useRef(readLevel);
   read.current = readLevel;
 
   useEffect(() => {
     let alive = true;
-    read
-      .current()
-      .then((value) => {
-        if (alive && Number.isFinite(value)) setLevel(value);
-      })
-      .catch((e: unknown) => console.error('get_system_volume falló:', e));
+    const refresh = () => {
+      if (performance.now() - lastMoveAt.current < REFRESH_PERIOD_MS) return;
+      const movesAtStart = moves.current;
+      read
+        .current()
+        .then((value) => {
+          if (alive && Number.isFinite(value) && moves.current === movesAtStart) setLevel(value);
+        })
+        .catch((e: unknown) => console.error('get_system_volume falló:', e));
+    };
+    refresh();
+    // The level also changes from the keyboard, other programs or a phone; no event tells the page, so
+    // it is read again while the page is in view, and at once when it comes back into view.
+    const timer = setInterval(() => {
+      if (document.visibilityState === 'visible') refresh();
+    }, REFRESH_PERIOD_MS);
+    const onVisible = () => {
+      if (document.visibilityState === 'visible') refresh();
+    };
+    document.addEventListener('visibilitychange', onVisible);
+    window.addEventListener('focus', refresh);
     return () => {
       alive = false;
+      clearInterval(timer);
+      document.removeEventListener('visibilitychange', onVisible);
+      window.removeEventListener('focus', refresh);
     };
   }, []);
 
@@ -59,6 +83,8 @@ export function VolumeTile({ button, appearDelay = 0, readLevel = readSystemVolu
         <VerticalFader
           level={level}
           onChange={(next) => {
+            moves.current += 1;
+            lastMoveAt.current = performance.now();
             setLevel(next);
             if (next === lastSent.current) return;
             lastSent.current = next;

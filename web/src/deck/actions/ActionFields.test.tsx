@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { MacroStep } from './actionCatalog';
+import { entryByKey, type MacroStep } from './actionCatalog';
 import { ActionCatalog } from './ActionCatalog';
 import { ActionFields, ActionPicker, discordShortcutHint, useActionEditor, type ActionEditor, type StoredAction } from './ActionFields';
 import { KeyComboInput } from './KeyComboInput';
@@ -188,9 +188,9 @@ describe('ActionFields', () => {
     [{ action_type: 'teleport', action_data: {} }, 'Windows', 'none'],
   ])('a stored %j opens in %s on %s', async (initial, group, key) => {
     await openEditor(initial);
-    const [app, action] = screen.getAllByRole('combobox') as HTMLSelectElement[];
-    expect(app.selectedOptions[0].textContent).toBe(group);
-    expect(action.value).toBe(key);
+    const [app, action] = screen.getAllByRole('combobox');
+    expect((app as HTMLSelectElement).selectedOptions[0].textContent).toBe(group);
+    expect(action.textContent).toBe(entryByKey(key).label);
   });
 
   it.each([

@@ -8,7 +8,7 @@
 // action.entry is the chosen CatalogEntry (entry.key === 'folder' is the editor's own folder case),
 // action.setEntry(key) chooses one (a catalogue drop, for instance), action.setFields({ args }) keeps the
 // arguments of a resolved shortcut.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useId, useMemo, useState } from 'react';
 import { errorText } from '../../shell/bridge';
 import {
   CATALOG_GROUPS,
@@ -25,6 +25,7 @@ import { KeyComboInput } from './KeyComboInput';
 import { MacroStepsEditor } from './MacroStepsEditor';
 import { obsPasswordStored, setObsPassword } from './obsPassword';
 import { WebhookFields } from './WebhookFields';
+import { ListSelect } from '../../ui/ListSelect';
 import './actions.css';
 
 export interface StoredAction {
@@ -99,6 +100,7 @@ export function useActionEditor(initial: StoredAction | null): ActionEditor {
 
 export function ActionPicker({ editor }: { editor: ActionEditor }) {
   const group = editor.entry.app;
+  const actionLabel = useId();
   return (
     <>
       <label className="field">
@@ -117,16 +119,15 @@ export function ActionPicker({ editor }: { editor: ActionEditor }) {
           ))}
         </select>
       </label>
-      <label className="field">
-        <span>Acción</span>
-        <select value={editor.entry.key} onChange={(e) => editor.setEntry(e.target.value)}>
-          {entriesOfGroup(group).map((entry) => (
-            <option key={entry.key} value={entry.key}>
-              {entry.label}
-            </option>
-          ))}
-        </select>
-      </label>
+      <div className="field">
+        <span id={actionLabel}>Acción</span>
+        <ListSelect
+          labelledBy={actionLabel}
+          value={editor.entry.key}
+          options={entriesOfGroup(group).map((entry) => ({ value: entry.key, label: entry.label }))}
+          onChange={editor.setEntry}
+        />
+      </div>
     </>
   );
 }

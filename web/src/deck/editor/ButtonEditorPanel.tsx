@@ -75,8 +75,17 @@ function EditorForm(props: ButtonEditorPanelProps & { button: DeckButton }) {
   const initial = useMemo<StoredAction>(() => ({ action_type: button.action_type, action_data: button.action_data }), [button]);
   const base = useActionEditor(initial);
   useEscapeKey(props.onClose, !pickerOpen);
+  // The last name this form gave the button itself (a new button's starting name, an action's, a drop's).
+  const givenName = useRef(isNewButton(button) ? button.label : null);
+  const giveName = (next: string) => {
+    givenName.current = next.slice(0, MAX_NAME_LENGTH);
+    setName(givenName.current);
+  };
+  // A name the user typed is theirs: only an empty name, or one the form or the current action gave, follows
+  // the action.
+  const nameIsGiven = name.trim() === '' || name === givenName.current || name === base.entry.label.slice(0, MAX_NAME_LENGTH);
 
-  // Choosing an action starts its parameter afresh and names the button after it.
+  // Choosing an action starts its parameter afresh and names the button after it, unless the user named it.
   const action: ActionEditor = {
     ...base,
     setEntry: (key) => {
@@ -84,7 +93,7 @@ function EditorForm(props: ButtonEditorPanelProps & { button: DeckButton }) {
       base.setFields({ param: '' });
       if (key === 'none') return;
       const next = entryByKey(key);
-      setName(next.label.slice(0, MAX_NAME_LENGTH));
+      if (nameIsGiven) giveName(next.label);
       if (next.emoji) {
         setIcon(next.emoji);
         setImage(null);
@@ -104,7 +113,7 @@ function EditorForm(props: ButtonEditorPanelProps & { button: DeckButton }) {
     base.setEntry(isWebTarget(resolved.target) ? 'open_url' : 'open_app');
     base.setFields({ param: resolved.target, args: resolved.args });
     const newName = suggested || resolved.name;
-    if (newName) setName(newName.slice(0, MAX_NAME_LENGTH));
+    if (newName) giveName(newName);
     if (resolved.icon_base64) {
       setImage(await uploadButtonImage(base64Bytes(resolved.icon_base64), 'image/png'));
     }

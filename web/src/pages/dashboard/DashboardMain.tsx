@@ -35,6 +35,7 @@ import {
 import { DeleteAccountDialog } from './DeleteAccountDialog';
 import { EditSidebar, useEditSidebarMounted } from '../../deck/editor/EditSidebar';
 import { MobileAccessSection } from './MobileAccessSection';
+import { hasPassword } from '../../account/hasPassword';
 import { migrateObsPasswords } from '../../deck/actions/obsPassword';
 import { ProfileSection } from './ProfileSection';
 import { NewPageDialog } from '../../deck/editor/NewPageDialog';
@@ -397,7 +398,7 @@ export function DashboardMain(props: DashboardMainProps) {
             setSettingsOpen(false);
             setDeleteOpen(true);
           }}
-          mobileSection={<MobileAccessSection email={props.session.user.email ?? ''} />}
+          mobileSection={<MobileAccessSection email={props.session.user.email ?? ''} hasPassword={hasPassword(props.session.user)} />}
           profileSection={
             <ProfileSection
               decks={deck.decks}

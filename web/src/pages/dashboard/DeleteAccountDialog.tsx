@@ -1,43 +1,13 @@
-import { useState } from 'react';
-import { supabase } from '../../account/accountClient';
-import { errorText } from '../../shell/bridge';
+import { AccountDeletionActions } from '../../account/AccountDeletionActions';
+import { CONFIRM_WORD, useAccountDeletion, type AccountDeletionDialogProps } from '../../account/useAccountDeletion';
 import './account.css';
 
-export const CONFIRM_WORD = 'BORRAR';
-
-export interface DeleteAccountDialogProps {
-  onClose: () => void;
-  // Ends the session on this device once the account is gone.
-  onDeleted: () => Promise<void> | void;
-}
-
-async function deleteAccount(): Promise<void> {
-  const { data, error } = await supabase.functions.invoke<{ ok?: boolean; error?: string | null }>('delete-account', {
-    body: { confirm: CONFIRM_WORD },
-  });
-  if (error) throw error;
-  if (data?.ok !== true) throw new Error(data?.error || 'No se pudo eliminar la cuenta');
-}
-
-export function DeleteAccountDialog({ onClose, onDeleted }: DeleteAccountDialogProps) {
-  const [typed, setTyped] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const confirm = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await deleteAccount();
-      await onDeleted();
-    } catch (e) {
-      setError(`No se pudo eliminar la cuenta: ${errorText(e)}`);
-      setBusy(false);
-    }
-  };
+export function DeleteAccountDialog(props: AccountDeletionDialogProps) {
+  const deletion = useAccountDeletion(props);
+  const { typed, setTyped, busy } = deletion;
 
   return (
-    <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
+    <div className="dialog-backdrop" onMouseDown={deletion.onBackdropMouseDown}>
       <div className="dialog-card" role="dialog" aria-modal="true" aria-label="Eliminar cuenta">
         <div className="dialog-header">
           <h2>Eliminar cuenta</h2>
@@ -57,19 +27,7 @@ export function DeleteAccountDialog({ onClose, onDeleted }: DeleteAccountDialogP
               onChange={(e) => setTyped(e.target.value)}
             />
           </label>
-          {error && (
-            <p className="account-error" role="alert">
-              {error}
-            </p>
-          )}
-          <div className="dialog-actions">
-            <button type="button" disabled={busy} onClick={onClose}>
-              Cancelar
-            </button>
-            <button type="button" className="danger" disabled={busy || typed !== CONFIRM_WORD} onClick={() => void confirm()}>
-              {busy ? 'Eliminando…' : 'Eliminar definitivamente'}
-            </button>
-          </div>
+          <AccountDeletionActions deletion={deletion} onClose={props.onClose} errorClassName="account-error" />
         </div>
       </div>
     </div>

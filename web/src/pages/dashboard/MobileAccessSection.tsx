@@ -9,15 +9,18 @@ const COPIED_MS = 1500;
 
 export interface MobileAccessSectionProps {
   email: string;
+  // The account already signs in with its e-mail and a password (made that way, or given one).
+  hasPassword: boolean;
 }
 
-export function MobileAccessSection({ email }: MobileAccessSectionProps) {
+export function MobileAccessSection({ email, hasPassword }: MobileAccessSectionProps) {
   const [address, setAddress] = useState('');
   const [copied, setCopied] = useState(false);
   const [password, setPassword] = useState('');
   const [repeated, setRepeated] = useState('');
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  const [passwordSaved, setPasswordSaved] = useState(false);
   const copiedTimer = useRef<number | undefined>(undefined);
 
   useEffect(() => {
@@ -56,6 +59,7 @@ export function MobileAccessSection({ email }: MobileAccessSectionProps) {
     }
     setPassword('');
     setRepeated('');
+    setPasswordSaved(true);
     setMessage({ ok: true, text: 'Contraseña guardada. Ya puedes entrar en el móvil con tu correo y esta contraseña.' });
   };
 
@@ -74,11 +78,23 @@ export function MobileAccessSection({ email }: MobileAccessSectionProps) {
         Es la misma cuenta que aquí, así que en el móvil verás tus mismos botones. Lo más fácil: pulsa{' '}
         <strong>«Entrar con Google»</strong> en el móvil y listo, no tienes que hacer nada en esta pantalla.
       </p>
-      <h3>Contraseña (opcional)</h3>
-      <p>
-        Tu cuenta se creó con Google y no tiene contraseña. Si prefieres entrar en el móvil con <strong>{email}</strong> y
-        una contraseña, créala aquí una sola vez.
-      </p>
+      {hasPassword || passwordSaved ? (
+        <>
+          <h3>Contraseña</h3>
+          <p>
+            Tu cuenta ya tiene contraseña: en el móvil puedes entrar con <strong>{email}</strong> y esa contraseña. Si
+            quieres cambiarla, escribe aquí la nueva.
+          </p>
+        </>
+      ) : (
+        <>
+          <h3>Contraseña (opcional)</h3>
+          <p>
+            Tu cuenta se creó con Google y no tiene contraseña. Si prefieres entrar en el móvil con <strong>{email}</strong>{' '}
+            y una contraseña, créala aquí una sola vez.
+          </p>
+        </>
+      )}
       <input
         type="password"
         autoComplete="new-password"

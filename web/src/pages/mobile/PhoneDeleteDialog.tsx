@@ -1,43 +1,13 @@
 // Deleting the account from the phone: typed confirmation, then the account service's deletion function.
-import { useState } from 'react';
-import { errorMessage } from '../../account/authErrorText';
-import { supabase } from '../../account/accountClient';
+import { AccountDeletionActions } from '../../account/AccountDeletionActions';
+import { CONFIRM_WORD, useAccountDeletion, type AccountDeletionDialogProps } from '../../account/useAccountDeletion';
 
-export const CONFIRM_WORD = 'BORRAR';
-
-export interface PhoneDeleteDialogProps {
-  onClose: () => void;
-  // Ends the session on this device once the account is gone.
-  onDeleted: () => Promise<void> | void;
-}
-
-async function deleteAccount(): Promise<void> {
-  const { data, error } = await supabase.functions.invoke<{ ok?: boolean; error?: string | null }>('delete-account', {
-    body: { confirm: CONFIRM_WORD },
-  });
-  if (error) throw error;
-  if (data?.ok !== true) throw new Error(data?.error || 'No se pudo eliminar la cuenta');
-}
-
-export function PhoneDeleteDialog({ onClose, onDeleted }: PhoneDeleteDialogProps) {
-  const [typed, setTyped] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const confirm = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await deleteAccount();
-      await onDeleted();
-    } catch (e) {
-      setError(`No se pudo eliminar la cuenta: ${errorMessage(e)}`);
-      setBusy(false);
-    }
-  };
+export function PhoneDeleteDialog(props: AccountDeletionDialogProps) {
+  const deletion = useAccountDeletion(props);
+  const { typed, setTyped, busy } = deletion;
 
   return (
-    <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !busy && onClose()}>
+    <div className="dialog-backdrop" onMouseDown={deletion.onBackdropMouseDown}>
       <div className="dialog-card phone-dialog" role="dialog" aria-modal="true" aria-label="Eliminar cuenta">
         <div className="dialog-body">
           <h2>Eliminar cuenta</h2>
@@ -48,19 +18,7 @@ export function PhoneDeleteDialog({ onClose, onDeleted }: PhoneDeleteDialogProps
             </span>
             <input autoComplete="off" spellCheck={false} value={typed} disabled={busy} onChange={(e) => setTyped(e.target.value)} />
           </label>
-          {error && (
-            <p className="phone-error" role="alert">
-              {error}
-            </p>
-          )}
-          <div className="dialog-actions">
-            <button type="button" disabled={busy} onClick={onClose}>
-              Cancelar
-            </button>
-            <button type="button" className="danger" disabled={busy || typed !== CONFIRM_WORD} onClick={() => void confirm()}>
-              {busy ? 'Eliminando…' : 'Eliminar definitivamente'}
-            </button>
-          </div>
+          <AccountDeletionActions deletion={deletion} onClose={props.onClose} errorClassName="phone-error" />
         </div>
       </div>
     </div>
