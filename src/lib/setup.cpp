@@ -181,6 +181,9 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
                    report_escaped(texts::discord_loop_failed));
     server::ServerOptions server_options;
     server_options.phones = runtime.phone_executor();
+#ifndef QV_HOSTED_ACCOUNT
+    server_options.account = server::local_account_proxy(server_options.err);
+#endif
     asio::co_spawn(executor, server::server_task(state, std::move(server_options)),
                    report_escaped(texts::server_task_failed));
     asio::co_spawn(executor,

@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "server/account_proxy.hpp"
 #include "server/phone_connection.hpp"
 #include "util/detached_task.hpp"
 #include "util/json.hpp"
@@ -41,6 +42,8 @@ using Request = http::request<http::string_body>;
 
 constexpr auto use_nothrow = asio::as_tuple(asio::use_awaitable);
 
+// The hub's own requests are small; only the account routes take larger bodies, streamed.
+constexpr std::uint64_t kOwnBodyMax = 1024 * 1024;
 // Generous for a megabyte over a weak phone link, but a client that stops reading is let go.
 constexpr std::chrono::seconds kAnswerWriteLimit{120};
 // Out of descriptors, accepting fails at once; pausing keeps the loop from spinning until some close.
@@ -70,6 +73,7 @@ struct Router {
     std::shared_ptr<AppState> app;  // for the phones' route
     std::shared_ptr<PreLoginGate> gate;
     asio::any_io_executor phones;  // empty: phones stay on their HTTP connection's strand
+    std::shared_ptr<AccountProxy> account;  // null: no account routes
 
     // Exact, case-sensitive match on the path as received.
     const Route* find(std::string_view path) const {
@@ -93,6 +97,7 @@ Router build_router(std::shared_ptr<AppState> app, const ServerOptions& options,
     router.app = std::move(app);
     router.gate = options.pre_login ? options.pre_login : PreLoginGate::make({}, options.err);
     router.phones = options.phones;
+    router.account = options.account;
     return router;
 }
 
@@ -211,8 +216,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
     close_when_taken(pass, open);
     const PreLoginLimits limits = pass.limits();
     beast::flat_buffer buffer;
+    AccountSlot account_slot;
     for (;;) {
         http::request_parser<http::string_body> parser;
+        // The account routes check their own body sizes; the hub's own limit is applied once the route is
+        // known.
+        parser.body_limit(router->account ? kAccountBodyMax : kOwnBodyMax);
         // Also the keep-alive: the next request's head must come as soon after the previous answer.
         stream.expires_after(limits.request_head);
         auto [head_ec, head_bytes] = co_await http::async_read_header(stream, buffer, parser, use_nothrow);
@@ -221,6 +230,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
             co_await refuse_unreadable(stream, head_ec);
             co_return;
         }
+        if (router->account && is_account_route(parser.get().target())) {
+            stream.expires_never();
+            if (!co_await router->account->carry(stream, buffer, parser, pass, account_slot)) co_return;
+            continue;
+        }
+        if (const auto length = parser.content_length(); length && *length > kOwnBodyMax) {
+            co_await refuse_unreadable(stream, http::error::body_limit);
+            co_return;
+        }
+        parser.body_limit(kOwnBodyMax);
         // Clients that ask first (curl does for larger bodies) would otherwise stall before sending it.
         if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
             http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
@@ -287,6 +306,10 @@ Outcome bind_listener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
 }
 
 }  // namespace
+
+std::shared_ptr<AccountProxy> local_account_proxy(LineSink err) {
+    return AccountProxy::make({}, std::move(err));
+}
 
 HttpAnswer health() {
     JsonWriter writer;

@@ -28,6 +28,8 @@ inline constexpr std::uint16_t SERVER_PORT = 1430;
 
 using LineSink = std::function<void(std::string_view)>;
 
+class AccountProxy;  // server/account_proxy.hpp
+
 struct ServerOptions {
     std::string host = "0.0.0.0";  // a numeric IPv4 or IPv6 address; never looked up by name
     std::uint16_t port = SERVER_PORT;
@@ -39,11 +41,16 @@ struct ServerOptions {
     // Where a phone's connection runs once upgraded: one thread's executor, the run time's phone
     // executor. Empty: it stays on the strand of the HTTP connection it came from.
     asio::any_io_executor phones;
+    // The local account service's routes, carried to it; none when the pages use a hosted account.
+    std::shared_ptr<AccountProxy> account;
     // Called with the port actually bound, before the first connection is accepted (tests bind port 0).
     std::function<void(std::uint16_t)> on_listening;
     LineSink out = log::out_line;
     LineSink err = log::err_line;
 };
+
+// The carrier of the local account service's routes on the default port, with the standard limits.
+std::shared_ptr<AccountProxy> local_account_proxy(LineSink err);
 
 // 200 {"service":"velmoran","status":"ok"} as application/json.
 HttpAnswer health();

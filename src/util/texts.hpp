@@ -263,6 +263,25 @@ inline std::string macro_task_failed(std::string_view cause) {
 inline std::string http_connection_failed(std::string_view cause) {
     return with_cause("[http] conexión terminada por un fallo", cause);
 }
+// The account routes the hub carries to the local account service: answers the phone's page may show,
+// and the lines of refused connections and requests.
+inline std::string account_service_unreachable() {
+    return "El servicio de cuentas del PC no responde.";
+}
+inline std::string account_proxy_busy() {
+    return "Demasiadas peticiones desde este dispositivo; vuelve a intentarlo en un momento.";
+}
+inline std::string account_peer_over_cap(std::string_view peer, std::size_t cap) {
+    return "[cuentas] conexión de " + std::string(peer) + " cerrada: ya tiene " + std::to_string(cap) +
+           " conexiones al servicio de cuentas";
+}
+inline std::string account_everyone_over_cap(std::string_view peer, std::size_t cap) {
+    return "[cuentas] conexión de " + std::string(peer) + " cerrada: ya hay " + std::to_string(cap) +
+           " conexiones al servicio de cuentas";
+}
+inline std::string account_peer_over_rate(std::string_view peer) {
+    return "[cuentas] petición de " + std::string(peer) + " rechazada: demasiadas peticiones seguidas";
+}
 inline std::string mock_workflow_failed(std::string_view cause) {
     return with_cause("[n8n] flujo de prueba terminado por un fallo", cause);
 }

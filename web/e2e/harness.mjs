@@ -4,7 +4,8 @@
 // recorded here in Node and answered as the test configures; events are emitted on demand.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
+import { createServer, request } from 'node:http';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, resolve } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -23,9 +24,37 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-// A static server of `dir` on 127.0.0.1 at a free port. Unknown paths get 404.
+// The account routes the hub carries to the local account service (src/server/account_proxy.cpp), and
+// the service's address on this machine.
+const ACCOUNT_ROUTES = /^\/(auth|rest|realtime|storage|functions)\/v1(\/|\?|$)/;
+const LOCAL_ACCOUNT = { host: '127.0.0.1', port: 54321 };
+
+function forwardedHeaders(req) {
+  const headers = { ...req.headers };
+  for (const name of ['x-forwarded-for', 'x-forwarded-host', 'x-forwarded-proto', 'forwarded']) delete headers[name];
+  return {
+    ...headers,
+    host: `${LOCAL_ACCOUNT.host}:${LOCAL_ACCOUNT.port}`,
+    'x-forwarded-for': req.socket.remoteAddress,
+    'x-forwarded-host': req.headers.host ?? '',
+    'x-forwarded-proto': 'http',
+  };
+}
+
+// A static server of `dir` on 127.0.0.1 at a free port, which also carries the account routes to the
+// local account service as the hub does, so that the phone page finds its account at its own origin.
+// Unknown paths get 404.
 export async function serveDist(dir = distDir) {
   const server = createServer((req, res) => {
+    if (ACCOUNT_ROUTES.test(req.url)) {
+      const upstream = request({ ...LOCAL_ACCOUNT, method: req.method, path: req.url, headers: forwardedHeaders(req) }, (answer) => {
+        res.writeHead(answer.statusCode, answer.headers);
+        answer.pipe(res);
+      });
+      upstream.on('error', () => res.headersSent ? res.destroy() : res.writeHead(502).end());
+      req.pipe(upstream);
+      return;
+    }
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     // Browsers ask for it on their own; the pages have none.
     if (path === '/favicon.ico') {
@@ -45,9 +74,39 @@ export async function serveDist(dir = distDir) {
       res.writeHead(404).end();
     }
   });
+  // The realtime socket: its upgrade goes to the service, then bytes pass both ways.
+  const tunnels = new Set();
+  server.on('upgrade', (req, socket, head) => {
+    tunnels.add(socket);
+    socket.on('close', () => tunnels.delete(socket));
+    if (!ACCOUNT_ROUTES.test(req.url)) {
+      socket.destroy();
+      return;
+    }
+    const upstream = connect(LOCAL_ACCOUNT, () => {
+      const lines = [`${req.method} ${req.url} HTTP/1.1`];
+      for (const [name, value] of Object.entries(forwardedHeaders(req))) {
+        for (const one of Array.isArray(value) ? value : [value]) lines.push(`${name}: ${one}`);
+      }
+      upstream.write(`${lines.join('\r\n')}\r\n\r\n`);
+      if (head.length > 0) upstream.write(head);
+      upstream.pipe(socket);
+      socket.pipe(upstream);
+    });
+    upstream.on('error', () => socket.destroy());
+    socket.on('error', () => upstream.destroy());
+  });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   const url = `http://127.0.0.1:${server.address().port}`;
-  return { url, close: () => new Promise((ok) => server.close(ok)) };
+  return {
+    url,
+    close: () =>
+      new Promise((ok) => {
+        server.close(ok);
+        server.closeAllConnections();
+        for (const socket of tunnels) socket.destroy();
+      }),
+  };
 }
 
 export function chromiumPath() {

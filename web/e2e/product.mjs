@@ -105,8 +105,9 @@ export async function startSound(root, player) {
 }
 
 // The home's default browser: a script that opens the sign-in address, signs in (or creates the account)
-// with the form the page offers, and follows the redirect to the program's loopback address.
-export function installBrowser(home, email) {
+// with the form the page offers, and follows the redirect to the program's loopback address. Any other
+// address it is asked to open is appended as a line to `opened` (when given), and nothing else happens.
+export function installBrowser(home, email, { opened = null } = {}) {
   const bin = join(home, 'bin');
   mkdirSync(bin, { recursive: true });
   const script = join(bin, 'navegador-de-prueba.mjs');
@@ -114,6 +115,11 @@ export function installBrowser(home, email) {
     script,
     `#!/usr/bin/env node
 const address = process.argv[2];
+const opened = ${JSON.stringify(opened)};
+if (opened && !new URL(address).pathname.endsWith('/auth/v1/authorize')) {
+  (await import('node:fs')).appendFileSync(opened, address + '\\n');
+  process.exit(0);
+}
 const page = await fetch(address);
 const html = await page.text();
 if (!page.ok) throw new Error('sign-in page: ' + page.status);

@@ -1,0 +1,106 @@
+// Coming back by itself: the local account service stops for 3–15 s and starts again, OUTAGES times, while a
+// phone page and the PC end (the main window's page on the program's fake bridge) stay open and are never
+// reloaded. The phone page is served by a stand-in for the hub that carries the account routes to the
+// service, as the hub does. After each outage the phone taps a tile as soon as it reads "PC conectado" (and
+// again if a tap brings no answer within TAP_WAIT_MS); the recovery time is from the service accepting
+// connections again to the PC end running the tap. Reports the distribution, how many came back within
+// 2 s, and whether every tap ran exactly once on the PC end.
+// Usage (inside the loopback-only namespace, port 54321 must be free):
+//   scripts/netns-run node bench/web/reconnect.mjs [dist folder] [outages]   (default: web/dist, 20)
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { promisify } from 'node:util';
+import { ACCOUNT_URL, startAccountService, storedSession } from '../../web/e2e/account.mjs';
+import { launchBrowser, serveDist } from '../../web/e2e/harness.mjs';
+import { openPcEnd, phoneContext, seedDeck } from '../../web/e2e/phone.mjs';
+
+const run = promisify(execFile);
+const script = resolve(import.meta.dirname, '../../scripts/account-service');
+const OUTAGES = Number(process.argv[3] ?? 20);
+const TAP_WAIT_MS = 3000;
+const TARGET_MS = 2000;
+
+// The outage lengths, the same every run: 3 to 15 s.
+function* outageLengths() {
+  let seed = 23;
+  for (;;) {
+    seed = (seed * 1103515245 + 12345) % 2 ** 31;
+    yield 3000 + (seed % 12001);
+  }
+}
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+async function serviceAnswers() {
+  try {
+    return (await fetch(`${ACCOUNT_URL}/auth/v1/health`)).ok;
+  } catch {
+    return false;
+  }
+}
+
+const dist = process.argv[2] ? resolve(process.argv[2]) : undefined;
+const account = await startAccountService();
+const home = dirname(account.outbox);
+const env = { ...process.env, ACCOUNT_HOME: home, ACCOUNT_PORT: '54321', ACCOUNT_TEST_MODE: '1' };
+const server = await serveDist(dist);
+const browser = await launchBrowser();
+try {
+  const { session, storage: signIn } = await storedSession();
+  const deck = await seedDeck(account, session.user.id, [
+    { name: 'Principal', buttons: [{ label: 'Web', action_type: 'open_url', action_data: { target: 'https://example.org' } }] },
+  ]);
+  const storage = { ...signIn, vyk_active_deck_id: deck.deckId };
+  const [buttonId] = deck.pages[0].buttons;
+
+  const pc = await openPcEnd(browser, server.url, storage, () => null);
+  const context = await phoneContext(browser, { storage });
+  const page = await context.newPage();
+  await page.goto(`${server.url}/`);
+  const pill = page.locator('.phone-pill.on');
+  await pill.waitFor({ timeout: 30_000 });
+  const tile = page.locator(`.tile[data-button-id="${buttonId}"]`);
+  await tile.waitFor();
+
+  let taps = 0;
+  const lengths = outageLengths();
+  const recoveries = [];
+  for (let outage = 0; outage < OUTAGES; outage++) {
+    const length = lengths.next().value;
+    const servicePid = Number(readFileSync(join(home, 'run/service.pid'), 'utf8'));
+    process.kill(servicePid, 'SIGTERM');
+    while (await serviceAnswers()) await sleep(20);
+    await sleep(length);
+    const starting = run(script, ['start'], { env });
+    while (!(await serviceAnswers())) await sleep(20);
+    const back = Date.now();
+    await starting;
+
+    // Tap as the user would once the phone says the PC is there, until a tap is run on the PC end.
+    const before = pc.runActions().length;
+    for (;;) {
+      await pill.waitFor({ timeout: 60_000 });
+      await tile.click();
+      taps++;
+      const deadline = Date.now() + TAP_WAIT_MS;
+      while (pc.runActions().length === before && Date.now() < deadline) await sleep(10);
+      if (pc.runActions().length > before) break;
+    }
+    recoveries.push(Date.now() - back);
+    console.log(`outage ${outage + 1}: ${(length / 1000).toFixed(1)} s down, back after ${recoveries.at(-1)} ms`);
+  }
+
+  // Late copies of a press would arrive within a few seconds of it.
+  await sleep(5000);
+  const runs = pc.runActions().length;
+  const sorted = [...recoveries].sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  console.log(`recovery after ${OUTAGES} outages of 3–15 s (ms): min ${sorted[0]}, median ${at(0.5)}, p90 ${at(0.9)}, max ${sorted.at(-1)}`);
+  console.log(`within ${TARGET_MS} ms: ${recoveries.filter((r) => r <= TARGET_MS).length} of ${OUTAGES}`);
+  console.log(`taps ${taps}, actions run on the PC end ${runs}: ${runs === taps ? 'each tap ran exactly once' : 'MISMATCH'}`);
+} finally {
+  await browser.close();
+  await server.close();
+  await account.stop();
+}

@@ -1,0 +1,133 @@
+// The journey the product exists for, with `make run`'s defaults (scripts/run starts the local account
+// service on loopback and the hub) and the phone on another host of the network: a phone-sized Chromium in
+// its own network namespace opens the address the pairing line names, signs in with e-mail and password,
+// shows its deck, reads "PC conectado", and each tap runs exactly one action on the PC.
+import assert from 'node:assert/strict';
+import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { newEmail, PASSWORD } from './account.mjs';
+import { tempDir } from './harness.mjs';
+import { makePhoneHost, PC_ADDRESS } from './lan.mjs';
+import { phoneContext } from './phone.mjs';
+import { installBrowser, startDisplay, startProgram, until } from './product.mjs';
+
+const binary = process.env.VELMORAN_BINARY;
+const runScript = resolve(import.meta.dirname, '../../scripts/run');
+const SERVICE = 'http://127.0.0.1:54321';
+const KEY = 'quorvane-local-publishable-key';
+const HUB = `http://${PC_ADDRESS}:1430`;
+
+describe('a phone on another host of the network', { skip: binary ? false : 'VELMORAN_BINARY is not set' }, () => {
+  let phoneHost;
+  let home;
+  let display;
+  let program;
+  let browser;
+  const email = newEmail();
+  let opened;
+
+  before(async () => {
+    phoneHost = await makePhoneHost();
+    home = tempDir('qv-lan-');
+    // When root runs this, the account's cluster runs as postgres, who must pass through to its folder.
+    chmodSync(home.dir, 0o711);
+    for (const dir of ['home', 'data', 'config', 'cache', 'rt']) mkdirSync(join(home.dir, dir), { mode: 0o700, recursive: true });
+    mkdirSync(join(home.dir, 'account'), { mode: 0o711 });
+    opened = join(home.dir, 'opened.txt');
+    installBrowser(home.dir, email, { opened });
+    display = await startDisplay();
+    program = await startProgram({
+      binary: runScript,
+      args: [binary],
+      home: home.dir,
+      display: display.name,
+      env: { ACCOUNT_HOME: join(home.dir, 'account'), VITE_ACCOUNT_URL: '' },
+    });
+    browser = await phoneHost.launchBrowser();
+  });
+
+  after(async () => {
+    if (program && process.env.QV_PRODUCT_DEBUG) console.log(program.output());
+    await browser?.close();
+    await program?.stop();
+    await display?.stop();
+    await phoneHost?.stop();
+    home?.remove();
+  });
+
+  const text = (window) => program.evaluate(window, 'document.body ? document.body.innerText : null');
+  const click = (window, label) =>
+    program.evaluate(
+      window,
+      `(() => { const el = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === ${JSON.stringify(label)}); if (!el) return false; el.click(); return true; })()`,
+    );
+  const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+
+  it('names the address on the network in the pairing line, though the PC has no default route', () => {
+    assert.match(program.output(), new RegExp(`\\[pairing\\] URL de emparejamiento: ${HUB.replaceAll('.', '\\.')}/\\?token=`));
+  });
+
+  it('signs in, shows the deck, reads "PC conectado", and each tap runs once on the PC', async () => {
+    // The PC end: the dashboard signed in through the default browser, as in the whole-program test.
+    await until(async () => (await text('main'))?.includes('Entrar con Google'), 'the sign-in screen');
+    assert.ok(await click('main', 'Entrar con Google'));
+    await until(async () => (await text('main'))?.includes('Principal'), 'the dashboard with the first page');
+
+    // Two "Abrir URL" buttons on the first page, written as the user through the service on loopback.
+    const session = await (
+      await fetch(`${SERVICE}/auth/v1/token?grant_type=password`, {
+        method: 'POST',
+        headers: { apikey: KEY, 'content-type': 'application/json' },
+        body: JSON.stringify({ email, password: PASSWORD }),
+      })
+    ).json();
+    const asUser = { apikey: KEY, authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json' };
+    const [page] = await (await fetch(`${SERVICE}/rest/v1/pages?select=id&name=eq.Principal`, { headers: asUser })).json();
+    const buttons = [
+      { label: 'Uno', target: 'https://uno.example/' },
+      { label: 'Dos', target: 'https://dos.example/' },
+    ];
+    const written = await fetch(`${SERVICE}/rest/v1/buttons`, {
+      method: 'POST',
+      headers: asUser,
+      body: JSON.stringify(
+        buttons.map((b, position) => ({
+          user_id: session.user.id,
+          page_id: page.id,
+          label: b.label,
+          icon: '🌐',
+          action_type: 'open_url',
+          action_data: { target: b.target },
+          position,
+        })),
+      ),
+    });
+    assert.equal(written.status, 201, await written.text());
+    await until(async () => (await text('main'))?.includes('Dos'), 'the buttons in the dashboard');
+
+    const context = await phoneContext(browser);
+    const tab = await context.newPage();
+    const origins = new Set();
+    tab.on('request', (r) => origins.add(new URL(r.url()).origin));
+    await tab.goto(`${HUB}/`);
+    await tab.getByLabel('Correo').fill(email);
+    await tab.getByLabel('Contraseña').fill(PASSWORD);
+    await tab.getByRole('button', { name: 'Entrar', exact: true }).click();
+    await tab
+      .getByText('PC conectado')
+      .waitFor({ timeout: 60_000 })
+      .catch(async (error) => {
+        throw new Error(`${error.message}\nphone:\n${await tab.innerText('body').catch(() => '?')}\nmain window:\n${await text('main')}`);
+      });
+    // One address for the phone: the page, the account and its realtime socket all come through the hub.
+    assert.deepEqual([...origins], [HUB]);
+
+    for (const [i, b] of buttons.entries()) {
+      await tab.getByText(b.label, { exact: true }).click();
+      await until(() => openedLines().length === i + 1, `the PC opened ${b.target}`);
+    }
+    // The second tap's run came after the first's: had the first run again, it would be listed twice.
+    assert.deepEqual(openedLines(), buttons.map((b) => b.target));
+  });
+});
