@@ -90,17 +90,16 @@ void drop_hop_fields(http::fields& fields, bool keep_upgrade) {
             fields.erase(field);
 }
 
-// The request as the service gets it: from this hop, with who asked and where.
+// The request as the service gets it: the phone's own headers (Host, Origin, keys) with this hop's taken
+// out, and who asked and where.
 template <class Body>
-void prepare_upstream(http::request<Body>& req, const std::string& peer, const AccountProxyOptions& options,
-                      bool upgrade) {
+void prepare_upstream(http::request<Body>& req, const std::string& peer, bool upgrade) {
     const std::string host(req[http::field::host]);
     drop_hop_fields(req, upgrade);
     for (const auto name : kClaimedFields) req.erase(name);
     req.set("X-Forwarded-For", peer);
     if (!host.empty()) req.set("X-Forwarded-Host", host);
     req.set("X-Forwarded-Proto", "http");
-    req.set(http::field::host, options.upstream_host + ":" + std::to_string(options.upstream_port));
     // One request per connection to the service: no idle connection to race its keep-alive limit.
     if (!upgrade) req.keep_alive(false);
 }
@@ -226,7 +225,7 @@ asio::awaitable<void> tunnel(beast::tcp_stream& client, beast::flat_buffer& clie
         co_return;
     }
     http::request<http::empty_body> up{std::move(req.base())};
-    prepare_upstream(up, peer, options, true);
+    prepare_upstream(up, peer, true);
     upstream.expires_after(kWriteLimit);
     auto [write_ec, written] = co_await http::async_write(upstream, up, use_nothrow);
     (void)written;
@@ -280,7 +279,7 @@ asio::awaitable<bool> forward(beast::tcp_stream& client, beast::flat_buffer& cli
 
     http::request_parser<http::buffer_body> request{std::move(head)};
     request.body_limit(area.body_max);
-    prepare_upstream(request.get(), peer, options, false);
+    prepare_upstream(request.get(), peer, false);
     http::request_serializer<http::buffer_body> to_service{request.get()};
     upstream.expires_after(kWriteLimit);
     if (auto [ec, n] = co_await http::async_write_header(upstream, to_service, use_nothrow); ec) {

@@ -271,7 +271,7 @@ TEST(AccountProxy, CarriesRequestsAndAnswersWithWhoAskedAndKeepsTheConnection) {
     EXPECT_EQ(seen[0].header("x-forwarded-for"), "127.0.0.1");
     EXPECT_EQ(seen[0].header("x-forwarded-host"), "192.0.2.1:1430");
     EXPECT_EQ(seen[0].header("x-forwarded-proto"), "http");
-    EXPECT_EQ(seen[0].header("host"), "127.0.0.1:" + std::to_string(service.port()));
+    EXPECT_EQ(seen[0].header("host"), "192.0.2.1:1430");
     EXPECT_EQ(seen[2].target, "/auth/v1/user");
     EXPECT_EQ(hub.err(), Lines{});
 }

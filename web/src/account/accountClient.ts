@@ -3,6 +3,7 @@
 // address; a phone browser comes back from the sign-in page with the session in its address (implicit flow).
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { ACCOUNT } from './accountConfig';
+import { keepRealtimeRecovering, reconnectDelay } from './realtimeRecovery';
 import { inDesktopShell } from '../shell/bridge';
 
 export const AUTH_STORAGE_KEY = 'vyk_auth';
@@ -15,4 +16,10 @@ export const supabase: SupabaseClient = createClient(ACCOUNT.url, ACCOUNT.key, {
     detectSessionInUrl: !inDesktopShell,
     storageKey: AUTH_STORAGE_KEY,
   },
+  realtime: {
+    reconnectAfterMs: (tries: number) =>
+      reconnectDelay(tries, inDesktopShell || typeof document === 'undefined' || document.visibilityState === 'visible'),
+  },
 });
+
+if (typeof window !== 'undefined') keepRealtimeRecovering(supabase, { alwaysEager: inDesktopShell });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { authErrorText } from './authErrorText';
+import { HOSTED_UNREACHABLE_TEXT, LOCAL_SERVICE_UNREACHABLE_TEXT, OFFLINE_TEXT, PC_UNREACHABLE_TEXT, authErrorText } from './authErrorText';
 import { checkNewPassword } from './checkNewPassword';
 import { hasPassword } from './hasPassword';
 
@@ -9,8 +9,6 @@ describe('authErrorText', () => {
     { error: { message: 'Email not confirmed' }, text: 'Tienes que confirmar tu correo antes de entrar (mira tu bandeja de entrada).' },
     { error: 'Email rate limit exceeded', text: 'Demasiados intentos. Espera unos minutos y vuelve a probar.' },
     { error: new Error('Too many requests'), text: 'Demasiados intentos. Espera unos minutos y vuelve a probar.' },
-    { error: new TypeError('Failed to fetch'), text: 'No hay conexión a internet.' },
-    { error: { message: 'NetworkError when attempting to fetch resource.' }, text: 'No hay conexión a internet.' },
     { error: new Error('New password should be different from the old password.'), text: 'La contraseña nueva tiene que ser distinta de la anterior.' },
     { error: new Error('Password should be at least 8 characters.'), text: 'La contraseña es demasiado débil: usa al menos 8 caracteres.' },
     { error: { message: 'weak password' }, text: 'La contraseña es demasiado débil: usa al menos 8 caracteres.' },
@@ -23,7 +21,21 @@ describe('authErrorText', () => {
     { error: 42, text: 'Algo ha fallado: 42' },
     { error: { message: '' }, text: 'Algo ha fallado: ' },
   ])('$error', ({ error, text }) => {
-    expect(authErrorText(error)).toBe(text);
+    expect(authErrorText(error, { online: true, throughPc: true, desktop: false })).toBe(text);
+  });
+
+  // A request that found no one: what the page can say depends on whether the device is online and on whom
+  // the account is reached through.
+  const phone = { online: true, throughPc: true, desktop: false };
+  it.each([
+    { name: 'a refused connection, phone online', error: new TypeError('Failed to fetch'), reach: phone, text: PC_UNREACHABLE_TEXT },
+    { name: 'the same, phone offline', error: new TypeError('Failed to fetch'), reach: { ...phone, online: false }, text: OFFLINE_TEXT },
+    { name: 'another browser\'s wording', error: { message: 'NetworkError when attempting to fetch resource.' }, reach: phone, text: PC_UNREACHABLE_TEXT },
+    { name: 'the hub up, its account service down', error: { message: 'El servicio de cuentas del PC no responde.', status: 502 }, reach: phone, text: PC_UNREACHABLE_TEXT },
+    { name: 'a desktop window, local service down', error: new TypeError('Failed to fetch'), reach: { ...phone, desktop: true }, text: LOCAL_SERVICE_UNREACHABLE_TEXT },
+    { name: 'a hosted account', error: new TypeError('Failed to fetch'), reach: { ...phone, throughPc: false }, text: HOSTED_UNREACHABLE_TEXT },
+  ])('$name', ({ error, reach, text }) => {
+    expect(authErrorText(error, reach)).toBe(text);
   });
 });
 

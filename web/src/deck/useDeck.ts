@@ -3,6 +3,7 @@
 import type { Session } from '@supabase/supabase-js';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { supabase } from '../account/accountClient';
+import { endSessionIfRevoked } from '../account/endRevokedSession';
 import { ACTIVE_DECK_KEY, loadDeck, singleFlight, type KeyValueStore } from './deckLoad';
 import type { Deck, DeckButton, DeckPage } from './deckTypes';
 import { newUuid } from './newUuid';
@@ -64,6 +65,9 @@ export function useDeck(session: Session | null, options: DeckOptions = {}) {
       if (!current) return;
       if (!outcome.ok) {
         setState((s) => ({ ...s, loading: false, loadError: outcome.error }));
+        // A revoked session (the account deleted, or signed out everywhere) ends here: the page goes back to
+        // its sign-in screen instead of failing every later load.
+        void endSessionIfRevoked(supabase);
         return;
       }
       const { decks, activeDeckId, pages } = outcome.value;

@@ -81,9 +81,18 @@ export function joinRelay(
       channel = null;
       options.onStatus('disconnected');
       await joined.catch(() => {});
-      if (created) await client.removeChannel(created).catch(() => {});
+      if (!created) return;
+      // Without a connection the service cannot be told; the channel is then dropped here, or the client
+      // would hand it to the next join of the name still joined, and that join would never hear it subscribe.
+      const status = client.realtime.isConnected() ? await client.removeChannel(created).catch(() => 'error') : 'error';
+      if (status !== 'ok') dropChannel(client, created);
     },
   };
+}
+
+function dropChannel(client: SupabaseClient, channel: RealtimeChannel): void {
+  channel.teardown();
+  client.realtime.channels = client.realtime.channels.filter((c) => c !== channel);
 }
 
 // Sends one message; without a channel it is dropped, and nothing waits for it to arrive.

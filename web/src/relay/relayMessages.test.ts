@@ -31,6 +31,10 @@ describe('parsePcBoundMessage', () => {
       value: { type: 'execute_action', button_id: 'b1', action_type: 'run_script', action_data: { script: 'rm -rf ~' } },
       message: { type: 'execute_action', button_id: 'b1' },
     },
+    { name: 'a press with its id', value: { type: 'execute_action', button_id: 'b1', press_id: 'p1' }, message: { type: 'execute_action', button_id: 'b1', press_id: 'p1' } },
+    // A press id that is no id of ours is dropped; the press itself still counts.
+    { name: 'a press with an overlong press id', value: { type: 'execute_action', button_id: 'b1', press_id: 'p'.repeat(65) }, message: { type: 'execute_action', button_id: 'b1' } },
+    { name: 'a press with a numeric press id', value: { type: 'execute_action', button_id: 'b1', press_id: 7 }, message: { type: 'execute_action', button_id: 'b1' } },
     { name: 'a press with an empty id', value: { type: 'execute_action', button_id: '' }, message: undefined },
     { name: 'a press with a numeric id', value: { type: 'execute_action', button_id: 7 }, message: undefined },
     { name: 'a press without an id', value: { type: 'execute_action' }, message: undefined },

@@ -6,7 +6,8 @@ import type { RunState } from '../deck/deckTypes';
 export type RunStateMap = Readonly<Record<string, RunState>>;
 
 export type PcBoundMessage =
-  | { type: 'execute_action'; button_id: string }
+  // `press_id`: one id per tap, so that the PC end runs a tap once however often it arrives.
+  | { type: 'execute_action'; button_id: string; press_id?: string }
   | { type: 'set_volume'; button_id: string; level: number }
   | { type: 'request_states' };
 
@@ -14,6 +15,9 @@ export type PhoneBoundMessage =
   | { type: 'action_result'; button_id: string; ok: boolean; error: string | null }
   | { type: 'state_changed'; key: string; value: RunState }
   | { type: 'states'; states: RunStateMap };
+
+// A UUID is 36 characters; anything much longer is no id of ours.
+const PRESS_ID_MAX = 64;
 
 const RUN_STATES: readonly string[] = ['off', 'launching', 'running'];
 
@@ -38,9 +42,14 @@ export function normalizeLevel(value: unknown): number | undefined {
 export function parsePcBoundMessage(value: unknown): PcBoundMessage | undefined {
   if (!isRecord(value)) return undefined;
   switch (value.type) {
-    case 'execute_action':
-      // Only the id travels on: what runs is always the stored button's own action.
-      return isFilledText(value.button_id) ? { type: 'execute_action', button_id: value.button_id } : undefined;
+    case 'execute_action': {
+      // Only the ids travel on: what runs is always the stored button's own action.
+      if (!isFilledText(value.button_id)) return undefined;
+      const pressId = isFilledText(value.press_id) && value.press_id.length <= PRESS_ID_MAX ? value.press_id : undefined;
+      return pressId === undefined
+        ? { type: 'execute_action', button_id: value.button_id }
+        : { type: 'execute_action', button_id: value.button_id, press_id: pressId };
+    }
     case 'set_volume': {
       const level = normalizeLevel(value.level);
       if (!isFilledText(value.button_id) || level === undefined) return undefined;

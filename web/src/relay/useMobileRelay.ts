@@ -4,6 +4,7 @@ import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { joinRelay, pcPresent, sendRelay, type RelayJoin, type RelaySignIn, type RelayStatus } from './relayChannel';
 import { parsePhoneBoundMessage, type RunStateMap } from './relayMessages';
+import { newUuid } from '../deck/newUuid';
 
 export interface RelayResult {
   button_id: string;
@@ -24,9 +25,15 @@ export function useMobileRelay(signIn: RelaySignIn | null, client: SupabaseClien
 
   const userId = signIn?.userId ?? null;
   const accessToken = signIn?.accessToken ?? null;
+  // The join takes the token of its moment; a refreshed token reaches the open channel through the client,
+  // so a refresh is no reason to leave and join again.
+  const tokenRef = useRef(accessToken);
+  tokenRef.current = accessToken;
+  const signedIn = accessToken !== null;
   useEffect(() => {
     sawPc.current = false;
     setPcOnline(false);
+    const accessToken = tokenRef.current;
     if (!userId || !accessToken) {
       setStatus('disconnected');
       return;
@@ -72,10 +79,10 @@ export function useMobileRelay(signIn: RelaySignIn | null, client: SupabaseClien
       leaving.current = join.leave();
       setStates({});
     };
-  }, [userId, accessToken]);
+  }, [userId, signedIn]);
 
   const run = useCallback((buttonId: string) => {
-    sendRelay(joinRef.current?.channel() ?? null, { type: 'execute_action', button_id: buttonId });
+    sendRelay(joinRef.current?.channel() ?? null, { type: 'execute_action', button_id: buttonId, press_id: newUuid() });
   }, []);
   const setVolume = useCallback((buttonId: string, level: number) => {
     sendRelay(joinRef.current?.channel() ?? null, { type: 'set_volume', button_id: buttonId, level });

@@ -2,6 +2,7 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 import { describe, expect, it, vi } from 'vitest';
 import { resolveRelayButton } from './resolveRelayButton';
 import type { DeckButton, DeckPage } from '../deck/deckTypes';
+import { PressLedger } from './pressLedger';
 import { answerPcMessage, type RelayButton, type RunAction } from './usePcRelay';
 
 const STORED: Record<string, RelayButton> = {
@@ -72,6 +73,44 @@ describe('answerPcMessage', () => {
   ])('a failed action answers with $name', async ({ rejection, error }) => {
     const got = await answer({ type: 'execute_action', button_id: 'none' }, () => Promise.reject(rejection));
     expect(got.result).toStrictEqual({ type: 'action_result', button_id: 'none', ok: false, error });
+  });
+});
+
+describe('a press that arrives more than once', () => {
+  // The same tap reaching the PC end again: a handler bound twice, a message sent again after a reconnection.
+  it('runs once per press id and is answered once; presses without an id run each time', async () => {
+    const presses = new PressLedger();
+    const runs: string[] = [];
+    const run: RunAction = async ({ buttonId }) => void runs.push(buttonId);
+    const send = (payload: unknown) => answerPcMessage(payload, async (id) => STORED[id] ?? null, run, () => ({}), presses);
+    const answers = [];
+    for (const payload of [
+      { type: 'execute_action', button_id: 'app', press_id: 'p1' },
+      { type: 'execute_action', button_id: 'app', press_id: 'p1' },
+      { type: 'execute_action', button_id: 'none', press_id: 'p2' },
+      { type: 'execute_action', button_id: 'app', press_id: 'p1' },
+      { type: 'execute_action', button_id: 'app' },
+      { type: 'execute_action', button_id: 'app' },
+    ]) {
+      answers.push(await send(payload));
+    }
+    expect(runs).toStrictEqual(['app', 'none', 'app', 'app']);
+    expect(answers.map((a) => (a === undefined ? 'none' : 'answer'))).toStrictEqual(['answer', 'none', 'answer', 'none', 'answer', 'answer']);
+  });
+
+  it('copies arriving together run once: the id is taken before the button is looked up', async () => {
+    const presses = new PressLedger();
+    let runs = 0;
+    const slowLookup = () => new Promise<RelayButton>((ok) => setTimeout(() => ok(STORED.app), 5));
+    const payload = { type: 'execute_action', button_id: 'app', press_id: 'p1' };
+    await Promise.all([1, 2, 3].map(() => answerPcMessage(payload, slowLookup, async () => void runs++, () => ({}), presses)));
+    expect(runs).toBe(1);
+  });
+
+  it('forgets the oldest ids past its bound', () => {
+    const presses = new PressLedger(2);
+    expect(['a', 'b', 'c'].map((id) => presses.first(id))).toStrictEqual([true, true, true]);
+    expect(['c', 'b', 'a'].map((id) => presses.first(id))).toStrictEqual([false, false, true]);
   });
 });
 

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../shell/bridge';
 import type { RunState } from '../deck/deckTypes';
 import { joinRelay, sendRelay, type RelayJoin, type RelaySignIn, type RelayStatus } from './relayChannel';
+import { PressLedger } from './pressLedger';
 import { parsePcBoundMessage, type RunStateMap } from './relayMessages';
 
 export interface RelayButton {
@@ -37,15 +38,18 @@ export interface PcRelayDeps {
 
 // One phone message: what to send back, if anything. The action comes only from the resolved button;
 // whatever else the message carries is never looked at.
+// A press whose id this PC end has seen already runs nothing and gets no second answer.
 export async function answerPcMessage(
   payload: unknown,
   resolve: RelayResolver,
   runAction: RunAction,
   states: () => RunStateMap,
+  presses: PressLedger = new PressLedger(),
 ): Promise<object | undefined> {
   const message = parsePcBoundMessage(payload);
   if (!message) return undefined;
   if (message.type === 'request_states') return { type: 'states', states: states() };
+  if (message.type === 'execute_action' && message.press_id !== undefined && !presses.first(message.press_id)) return undefined;
   const buttonId = message.button_id;
   let ok = false;
   let error: string | null = null;
@@ -82,10 +86,17 @@ export function usePcRelay(signIn: RelaySignIn | null, resolver: RelayResolver, 
   depsRef.current = deps;
   const joinRef = useRef<RelayJoin | null>(null);
   const leaving = useRef<Promise<void>>(Promise.resolve());
+  // Lives as long as the view, across rejoins: a press that arrives again after a reconnection is known.
+  const presses = useRef(new PressLedger());
 
   const userId = signIn?.userId ?? null;
   const accessToken = signIn?.accessToken ?? null;
+  // As at the phone end: a refreshed token reaches the open channel through the client.
+  const tokenRef = useRef(accessToken);
+  tokenRef.current = accessToken;
+  const signedIn = accessToken !== null;
   useEffect(() => {
+    const accessToken = tokenRef.current;
     if (!userId || !accessToken) {
       setStatus('disconnected');
       return;
@@ -99,7 +110,7 @@ export function usePcRelay(signIn: RelaySignIn | null, resolver: RelayResolver, 
         onStatus: setStatus,
         onMessage: (payload) => {
           const { runAction } = depsRef.current;
-          void answerPcMessage(payload, (id) => resolverRef.current(id), runAction, () => statesRef.current).then(
+          void answerPcMessage(payload, (id) => resolverRef.current(id), runAction, () => statesRef.current, presses.current).then(
             (answer) => {
               if (answer) sendRelay(join.channel(), answer);
             },
@@ -113,7 +124,7 @@ export function usePcRelay(signIn: RelaySignIn | null, resolver: RelayResolver, 
       if (joinRef.current === join) joinRef.current = null;
       leaving.current = join.leave();
     };
-  }, [userId, accessToken]);
+  }, [userId, signedIn]);
 
   // The map lives as long as the view, across rejoins: it holds what changed since the view appeared.
   useEffect(() => {

@@ -14,3 +14,14 @@ export async function phonePageAddress(configured: string | undefined = import.m
     return HUB_FALLBACK_ADDRESS;
   }
 }
+
+// Whether a phone could open the address: the PC's own loopback (a PC on no network at all) names the phone
+// itself.
+export function phoneCanReach(address: string): boolean {
+  try {
+    const host = new URL(address).hostname;
+    return !(host === 'localhost' || host === '[::1]' || /^127\./.test(host));
+  } catch {
+    return false;
+  }
+}

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { authErrorText } from '../../account/authErrorText';
 import { checkNewPassword } from '../../account/checkNewPassword';
 import { supabase } from '../../account/accountClient';
-import { phonePageAddress } from '../../shell/phoneAddress';
+import { phoneCanReach, phonePageAddress } from '../../shell/phoneAddress';
 import './account.css';
 
 const COPIED_MS = 1500;
@@ -73,6 +73,12 @@ export function MobileAccessSection({ email, hasPassword }: MobileAccessSectionP
           {copied ? 'Copiada' : 'Copiar'}
         </button>
       </div>
+      {address !== '' && !phoneCanReach(address) && (
+        <p className="account-error" role="status">
+          Este PC no está conectado a ninguna red, así que el móvil no tiene ninguna dirección a la que llegar. Conecta el PC a
+          la misma red Wi-Fi que el móvil.
+        </p>
+      )}
       <h3>2. Entra con tu cuenta</h3>
       <p>
         Es la misma cuenta que aquí, así que en el móvil verás tus mismos botones. Lo más fácil: pulsa{' '}
