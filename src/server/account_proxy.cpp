@@ -104,20 +104,39 @@ void prepare_upstream(http::request<Body>& req, const std::string& peer, bool up
     if (!upgrade) req.keep_alive(false);
 }
 
-struct Refusal {
-    http::status status;
-    std::string_view code;
-    std::string message;
-};
+enum class Refusal { too_large, unreachable, too_many_connections, too_many_requests };
 
 // A refusal of ours, in the service's shape ({code, message}); the connection ends after it, since the
-// request's body may be unread.
+// request's body may be unread. (The refusal is named by a plain value: g++ 12 may destroy a temporary
+// holding a string twice when it is built in a co_await expression.)
 asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, Refusal refusal) {
+    http::status status = http::status::payload_too_large;
+    std::string_view code = "payload_too_large";
+    std::string message = "Request body too large";  // the service's own words for it
+    switch (refusal) {
+        case Refusal::too_large:
+            break;
+        case Refusal::unreachable:
+            status = http::status::bad_gateway;
+            code = "account_service_unreachable";
+            message = texts::account_service_unreachable();
+            break;
+        case Refusal::too_many_connections:
+            status = http::status::service_unavailable;
+            code = "over_connection_limit";
+            message = texts::account_proxy_busy();
+            break;
+        case Refusal::too_many_requests:
+            status = http::status::too_many_requests;
+            code = "over_request_rate_limit";
+            message = texts::account_proxy_busy();
+            break;
+    }
     JsonWriter writer;
-    writer.begin_object().member("code", refusal.code).member("message", refusal.message).end_object();
-    http::response<http::string_body> res{refusal.status, version};
+    writer.begin_object().member("code", code).member("message", message).end_object();
+    http::response<http::string_body> res{status, version};
     res.set(http::field::content_type, "application/json; charset=utf-8");
-    if (refusal.status == http::status::too_many_requests) res.set(http::field::retry_after, "1");
+    if (status == http::status::too_many_requests) res.set(http::field::retry_after, "1");
     res.keep_alive(false);
     res.body() = writer.take();
     res.prepare_payload();
@@ -127,10 +146,6 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, Refusa
     (void)n;
     error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-}
-
-Refusal unreachable() {
-    return {http::status::bad_gateway, "account_service_unreachable", texts::account_service_unreachable()};
 }
 
 asio::awaitable<error_code> connect_upstream(beast::tcp_stream& upstream,
@@ -221,7 +236,7 @@ asio::awaitable<void> tunnel(beast::tcp_stream& client, beast::flat_buffer& clie
     const unsigned version = req.version();
     beast::tcp_stream upstream(co_await asio::this_coro::executor);
     if (co_await connect_upstream(upstream, options)) {
-        co_await refuse(client, version, unreachable());
+        co_await refuse(client, version, Refusal::unreachable);
         co_return;
     }
     http::request<http::empty_body> up{std::move(req.base())};
@@ -230,7 +245,7 @@ asio::awaitable<void> tunnel(beast::tcp_stream& client, beast::flat_buffer& clie
     auto [write_ec, written] = co_await http::async_write(upstream, up, use_nothrow);
     (void)written;
     if (write_ec) {
-        co_await refuse(client, version, unreachable());
+        co_await refuse(client, version, Refusal::unreachable);
         co_return;
     }
     beast::flat_buffer up_buffer;
@@ -240,7 +255,7 @@ asio::awaitable<void> tunnel(beast::tcp_stream& client, beast::flat_buffer& clie
     auto [read_ec, read] = co_await http::async_read(upstream, up_buffer, answer, use_nothrow);
     (void)read;
     if (read_ec) {
-        co_await refuse(client, version, unreachable());
+        co_await refuse(client, version, Refusal::unreachable);
         co_return;
     }
     auto& res = answer.get();
@@ -266,14 +281,13 @@ asio::awaitable<bool> forward(beast::tcp_stream& client, beast::flat_buffer& cli
     const bool is_head = head.get().method() == http::verb::head;
     const bool wants_continue = beast::iequals(head.get()[http::field::expect], "100-continue");
     if (const auto length = head.content_length(); length && *length > area.body_max) {
-        co_await refuse(client, version,
-                        {http::status::payload_too_large, "payload_too_large", "Request body too large"});
+        co_await refuse(client, version, Refusal::too_large);
         co_return false;
     }
 
     beast::tcp_stream upstream(co_await asio::this_coro::executor);
     if (co_await connect_upstream(upstream, options)) {
-        co_await refuse(client, version, unreachable());
+        co_await refuse(client, version, Refusal::unreachable);
         co_return false;
     }
 
@@ -283,7 +297,7 @@ asio::awaitable<bool> forward(beast::tcp_stream& client, beast::flat_buffer& cli
     http::request_serializer<http::buffer_body> to_service{request.get()};
     upstream.expires_after(kWriteLimit);
     if (auto [ec, n] = co_await http::async_write_header(upstream, to_service, use_nothrow); ec) {
-        co_await refuse(client, version, unreachable());
+        co_await refuse(client, version, Refusal::unreachable);
         co_return false;
     }
     if (wants_continue && !request.is_done()) {
@@ -295,13 +309,12 @@ asio::awaitable<bool> forward(beast::tcp_stream& client, beast::flat_buffer& cli
     }
     const auto sent = co_await relay_body(client, client_buffer, request, upstream, to_service);
     if (sent.read == http::error::body_limit) {
-        co_await refuse(client, version,
-                        {http::status::payload_too_large, "payload_too_large", "Request body too large"});
+        co_await refuse(client, version, Refusal::too_large);
         co_return false;
     }
     if (sent.read) co_return false;  // the phone went away or stalled
     if (sent.write) {
-        co_await refuse(client, version, unreachable());
+        co_await refuse(client, version, Refusal::unreachable);
         co_return false;
     }
 
@@ -311,7 +324,7 @@ asio::awaitable<bool> forward(beast::tcp_stream& client, beast::flat_buffer& cli
     answer.skip(is_head);
     upstream.expires_after(options.limits.answer_wait);
     if (auto [ec, n] = co_await http::async_read_header(upstream, up_buffer, answer, use_nothrow); ec) {
-        co_await refuse(client, version, unreachable());
+        co_await refuse(client, version, Refusal::unreachable);
         co_return false;
     }
     auto& res = answer.get();
@@ -380,9 +393,7 @@ asio::awaitable<bool> AccountProxy::carry(beast::tcp_stream& stream, beast::flat
     if (!slot) {
         auto admitted = admit(pass.peer());
         if (!admitted) {
-            co_await refuse(
-                stream, version,
-                {http::status::service_unavailable, "over_connection_limit", texts::account_proxy_busy()});
+            co_await refuse(stream, version, Refusal::too_many_connections);
             co_return false;
         }
         slot = std::move(*admitted);
@@ -390,13 +401,12 @@ asio::awaitable<bool> AccountProxy::carry(beast::tcp_stream& stream, beast::flat
         pass.release();
     }
     if (!take_request(slot.peer_)) {
-        co_await refuse(
-            stream, version,
-            {http::status::too_many_requests, "over_request_rate_limit", texts::account_proxy_busy()});
+        co_await refuse(stream, version, Refusal::too_many_requests);
         co_return false;
     }
     if (beast::websocket::is_upgrade(parser.get())) {
-        co_await tunnel(stream, buffer, parser.release(), slot.peer_, options_);
+        auto upgrade = parser.release();
+        co_await tunnel(stream, buffer, std::move(upgrade), slot.peer_, options_);
         co_return false;
     }
     co_return co_await forward(stream, buffer, parser, *area, slot.peer_, options_);
