@@ -37,6 +37,9 @@ constexpr std::chrono::seconds kConnectLimit{5};
 constexpr std::chrono::seconds kPieceLimit{30};
 constexpr std::chrono::seconds kWriteLimit{120};
 constexpr std::size_t kPieceSize = 16 * 1024;
+// After a refusal, what the client still sends is read and dropped for this long, up to this much.
+constexpr std::chrono::seconds kDrainLimit{2};
+constexpr std::size_t kDrainMax = std::size_t{1} << 20;
 // Answers to an upgrade the service refuses are short texts.
 constexpr std::uint64_t kRefusalBodyMax = 64 * 1024;
 
@@ -146,6 +149,15 @@ asio::awaitable<void> refuse(beast::tcp_stream& stream, unsigned version, Refusa
     (void)n;
     error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    // Reading, for a moment, what the client still sends lets it read the answer: closing on unread bytes
+    // would reset the connection and take the answer with it.
+    std::vector<char> sink(kPieceSize);
+    for (std::size_t drained = 0; drained < kDrainMax;) {
+        stream.expires_after(kDrainLimit);
+        auto [read_ec, read] = co_await stream.async_read_some(asio::buffer(sink), use_nothrow);
+        if (read_ec) break;
+        drained += read;
+    }
 }
 
 asio::awaitable<error_code> connect_upstream(beast::tcp_stream& upstream,
