@@ -1,9 +1,10 @@
 // The journey the product exists for, with `make run`'s defaults (scripts/run starts the local account
 // service on loopback and the hub) and the phone on another host of the network: a phone-sized Chromium in
 // its own network namespace opens the address the pairing line names, signs in with e-mail and password,
-// shows its deck, reads "PC conectado", and each tap runs exactly one action on the PC.
+// shows its deck, reads "PC conectado", and each tap runs exactly one action on the PC; then it asks for a
+// new password and sets it through the mailed link, which must be an address the phone can open.
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { newEmail, PASSWORD } from './account.mjs';
@@ -129,5 +130,35 @@ describe('a phone on another host of the network', { skip: binary ? false : 'VEL
     }
     // The second tap's run came after the first's: had the first run again, it would be listed twice.
     assert.deepEqual(openedLines(), buttons.map((b) => b.target));
+  });
+
+  it('asks for a new password and sets it through the mailed link, from the phone', async () => {
+    const outbox = join(home.dir, 'account/outbox');
+    const mails = () =>
+      existsSync(outbox) ? readdirSync(outbox).map((name) => JSON.parse(readFileSync(join(outbox, name), 'utf8'))).filter((m) => m.to === email) : [];
+    const context = await phoneContext(browser);
+    const tab = await context.newPage();
+    await tab.goto(`${HUB}/`);
+    await tab.getByLabel('Correo').fill(email);
+    await tab.getByRole('button', { name: '¿Has olvidado la contraseña?' }).click();
+    await tab.getByText('Te hemos enviado un correo para cambiar la contraseña. Ábrelo desde este móvil.', { exact: true }).waitFor();
+    const [mail] = await until(() => (mails().length === 1 ? mails() : null), 'the recovery mail');
+    // Every address in the mail is one the phone reaches: the hub's, never the PC's loopback.
+    const link = new URL(mail.link);
+    assert.equal(link.origin, HUB);
+    assert.equal(new URL(link.searchParams.get('redirect_to')).origin, HUB);
+
+    await tab.goto(mail.link);
+    await tab.getByRole('heading', { name: 'Contraseña nueva' }).waitFor();
+    await tab.getByLabel('Contraseña nueva').fill('otra-clave-del-movil');
+    await tab.getByLabel('Repítela').fill('otra-clave-del-movil');
+    await tab.getByRole('button', { name: 'Guardar' }).click();
+    await tab.getByRole('button', { name: 'Menú' }).waitFor();
+    const signIn = await fetch(`${SERVICE}/auth/v1/token?grant_type=password`, {
+      method: 'POST',
+      headers: { apikey: KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ email, password: 'otra-clave-del-movil' }),
+    });
+    assert.equal(signIn.status, 200);
   });
 });
