@@ -35,10 +35,10 @@ inline constexpr std::uint16_t kLocalAccountPort = 54321;
 // Connections on the account routes from one address, and from all together (realtime sockets included).
 inline constexpr std::size_t kAccountPerPeerMax = 24;
 inline constexpr std::size_t kAccountTotalMax = 128;
-// Requests per address: a burst (a page load signs in and reads a deck in a few dozen), then a steady
-// rate well above what a person's taps cause.
-inline constexpr std::size_t kAccountRequestBurst = 120;
-inline constexpr double kAccountRequestsPerSecond = 10.0;
+// Requests per address: a burst (a page load signs in, reads a deck and fetches a picture per button),
+// then a steady rate well above what a person's taps and edits cause, far below a flood.
+inline constexpr std::size_t kAccountRequestBurst = 300;
+inline constexpr double kAccountRequestsPerSecond = 30.0;
 // The largest body any account route takes: a stored file (10 MiB) with its form framing.
 inline constexpr std::size_t kAccountBodyMax = (std::size_t{10} << 20) + (std::size_t{64} << 10);
 

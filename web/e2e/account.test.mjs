@@ -252,6 +252,33 @@ describe('account deletion', () => {
     }
   });
 
+  // Another device ends the session: the dashboard must not go on reading with it.
+  for (const [name, endpoint, body] of [
+    ['the account deleted on another device', '/functions/v1/delete-account', { confirm: 'BORRAR' }],
+    ['signed out on every device from another one', '/auth/v1/logout?scope=global', {}],
+  ]) {
+    it(`${name} takes the dashboard back to the sign-in screen`, async () => {
+      const { context, page } = await openSignIn();
+      const watchErrors = [];
+      page.on('console', (m) => watchErrors.push(`${m.type()}: ${m.text()}`));
+      try {
+        await signIn(page);
+        const { access_token: token } = JSON.parse(await page.evaluate(() => localStorage.getItem('vyk_auth')));
+        const ended = await fetch(`${account.url}${endpoint}`, {
+          method: 'POST',
+          headers: { apikey: 'quorvane-local-publishable-key', authorization: `Bearer ${token}`, 'content-type': 'application/json' },
+          body: JSON.stringify(body),
+        });
+        assert.ok(ended.ok, `${endpoint}: ${ended.status}`);
+        await page.getByRole('heading', { name: 'Inicia sesión en Quorvane' }).waitFor({ timeout: 45_000 }).catch(async (e) => {
+          throw new Error(`${e.message}\n${await page.innerText('body')}\n${watchErrors.join('\n')}`);
+        });
+      } finally {
+        await context.close();
+      }
+    });
+  }
+
   it('"Cerrar sesión" returns to the sign-in screen and leaves the account in place', async () => {
     const { context, page, email } = await openSignIn();
     try {

@@ -82,7 +82,19 @@ export function useDeck(session: Session | null, options: DeckOptions = {}) {
         void reload();
       });
     }
-    channel.subscribe();
+    let subscribedBefore = false;
+    channel.subscribe((status) => {
+      if (!current) return;
+      if (status === 'SUBSCRIBED') {
+        // Back after a lost connection: changes made meanwhile never came through the feed.
+        if (subscribedBefore) void reload();
+        subscribedBefore = true;
+      } else if ((status === 'CHANNEL_ERROR' || status === 'CLOSED') && supabase.realtime.isConnected()) {
+        // Connected, yet refused or closed by the service: it may no longer know the session (the account
+        // deleted, or signed out everywhere). A lost connection is no news about the session.
+        void endSessionIfRevoked(supabase);
+      }
+    });
     return () => {
       current = false;
       void supabase.removeChannel(channel);
