@@ -3,8 +3,8 @@
 // reloaded. The phone page is served by a stand-in for the hub that carries the account routes to the
 // service, as the hub does. After each outage the phone taps a tile as soon as it reads "PC conectado" (and
 // again if a tap brings no answer within TAP_WAIT_MS); the recovery time is from the service accepting
-// connections again to the PC end running the tap. Reports the distribution, how many came back within
-// 2 s, and whether every tap ran exactly once on the PC end.
+// connections again to the PC end running the tap (and, beside it, to the phone reading "PC conectado").
+// Reports the distributions, how many came back within 2 s, and whether every tap ran exactly once.
 // Usage (inside the loopback-only namespace, port 54321 must be free):
 //   scripts/netns-run node bench/web/reconnect.mjs [dist folder] [outages]   (default: web/dist, 20)
 import { execFile } from 'node:child_process';
@@ -66,6 +66,7 @@ try {
   let taps = 0;
   const lengths = outageLengths();
   const recoveries = [];
+  const shown = [];
   for (let outage = 0; outage < OUTAGES; outage++) {
     const length = lengths.next().value;
     const servicePid = Number(readFileSync(join(home, 'run/service.pid'), 'utf8'));
@@ -79,6 +80,8 @@ try {
 
     // Tap as the user would once the phone says the PC is there, until a tap is run on the PC end.
     const before = pc.runActions().length;
+    await pill.waitFor({ timeout: 60_000 });
+    shown.push(Date.now() - back);
     for (;;) {
       await pill.waitFor({ timeout: 60_000 });
       await tile.click();
@@ -88,15 +91,21 @@ try {
       if (pc.runActions().length > before) break;
     }
     recoveries.push(Date.now() - back);
-    console.log(`outage ${outage + 1}: ${(length / 1000).toFixed(1)} s down, back after ${recoveries.at(-1)} ms`);
+    console.log(
+      `outage ${outage + 1}: ${(length / 1000).toFixed(1)} s down, "PC conectado" after ${shown.at(-1)} ms, tap run after ${recoveries.at(-1)} ms`,
+    );
   }
 
   // Late copies of a press would arrive within a few seconds of it.
   await sleep(5000);
   const runs = pc.runActions().length;
-  const sorted = [...recoveries].sort((a, b) => a - b);
-  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  console.log(`recovery after ${OUTAGES} outages of 3–15 s (ms): min ${sorted[0]}, median ${at(0.5)}, p90 ${at(0.9)}, max ${sorted.at(-1)}`);
+  const spread = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    return `min ${sorted[0]}, median ${at(0.5)}, p90 ${at(0.9)}, max ${sorted.at(-1)}`;
+  };
+  console.log(`"PC conectado" again after ${OUTAGES} outages of 3–15 s (ms): ${spread(shown)}`);
+  console.log(`a tap run on the PC end after the service is back (ms): ${spread(recoveries)}`);
   console.log(`within ${TARGET_MS} ms: ${recoveries.filter((r) => r <= TARGET_MS).length} of ${OUTAGES}`);
   console.log(`taps ${taps}, actions run on the PC end ${runs}: ${runs === taps ? 'each tap ran exactly once' : 'MISMATCH'}`);
 } finally {

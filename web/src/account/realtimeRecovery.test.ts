@@ -4,8 +4,8 @@ import { EAGER_CAP_MS, keepRealtimeRecovering, reconnectDelay } from './realtime
 
 describe('reconnectDelay', () => {
   it.each([
-    { tries: 1, eager: true, ms: 50 },
-    { tries: 3, eager: true, ms: 150 },
+    { tries: 1, eager: true, ms: 100 },
+    { tries: 3, eager: true, ms: 300 },
     { tries: 40, eager: true, ms: EAGER_CAP_MS },
     // A hidden phone page backs off as the client would on its own.
     { tries: 1, eager: false, ms: 1000 },

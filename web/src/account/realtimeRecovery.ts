@@ -1,12 +1,12 @@
 // Coming back by itself after the account service (or the hub in front of it) restarts, a PC sleeps or the
 // Wi-Fi drops. The realtime client's own waits grow to 10 s between tries; while someone looks at the page
-// the wait stays short instead (a quarter of a second at most), so a service that is back is found at
+// the wait stays short instead (half a second at most), so a service that is back is found at
 // once. A page that becomes visible, gets focus or goes online tries at once. The desktop windows are the
 // PC end that phones press through: they keep trying at the short pace even while hidden in the tray.
 import type { SupabaseClient } from '@supabase/supabase-js';
 
-export const EAGER_STEP_MS = 50;
-export const EAGER_CAP_MS = 250;
+export const EAGER_STEP_MS = 100;
+export const EAGER_CAP_MS = 500;
 const BACKGROUND_DELAYS_MS = [1000, 2000, 5000, 10000];
 
 export function reconnectDelay(tries: number, eager: boolean): number {
