@@ -72,7 +72,7 @@ struct Router {
     N8nContext workflows;
     std::shared_ptr<AppState> app;  // for the phones' route
     std::shared_ptr<PreLoginGate> gate;
-    asio::any_io_executor phones;  // empty: phones stay on their HTTP connection's strand
+    asio::any_io_executor phones;           // empty: phones stay on their HTTP connection's strand
     std::shared_ptr<AccountProxy> account;  // null: no account routes
 
     // Exact, case-sensitive match on the path as received.
