@@ -87,5 +87,9 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     execArgv: ['--experimental-websocket'],
+    // Tests wait for what they check, not for a time. A limit only names a test that hangs: Vitest's 5 s
+    // would also fail a long synchronous test (the macro editor's) on a loaded or two-core machine.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
