@@ -2,9 +2,9 @@
 // middle still names what it finished:
 //   pass<TAB>name        a test that passed
 //   fail<TAB>name<TAB>why  anything else: failed, timed out, cancelled, skipped or todo
-// and a last line "end" when the runner finished. Names are "file: suite › test". A suite or a test with
-// subtests counts through its subtests; it counts by itself only when it failed and none of them did (a
-// file that crashed before its first test, a suite whose body threw).
+// and a last line "end" when the runner finished. Names are "suite › test". A suite or a test with subtests
+// counts through its subtests; it counts by itself only when it did not pass and none of them failed (a file
+// that crashed before its first test, a suite whose body threw, a skipped suite).
 import { relative } from 'node:path';
 
 export default async function* results(source) {
@@ -26,7 +26,7 @@ export default async function* results(source) {
     const [seen = 0, failed = 0] = children[nesting] ?? [];
     children[nesting] = [seen + 1, failed + (why ? 1 : 0)];
     if (count > 0 && (!why || failures > 0)) continue;
-    if (details?.type === 'suite' && count > 0) continue;
+    if (details?.type === 'suite' && (count > 0 || !why)) continue;
     const path = [...names.slice(0, nesting), name].map((n) => (n.startsWith('/') ? relative(process.cwd(), n) : n));
     yield why ? `fail\t${path.join(' › ')}\t${why}\n` : `pass\t${path.join(' › ')}\n`;
   }
