@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-.PHONY: run test build build-test deps bench fuzz format clean sanitize-address sanitize-thread
+.PHONY: run test test-only build build-test deps bench fuzz format clean sanitize-address sanitize-thread
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -7,26 +7,33 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DVELMORAN_WERROR=ON
 endif
 
+# Everything the build, the program and the tests need from outside (Debian and npm packages) is installed
+# here, with the network; the tests run without it and only check that it is there.
 deps:
 	@scripts/install-deps
+	@scripts/install-node-packages web account
 
 build: deps
-	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORAN_TESTS=OFF \
-		-DVELMORAN_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@scripts/configure build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORAN_TESTS=OFF -DVELMORAN_BENCH=OFF \
+		$(CMAKE_FLAGS)
 	@cmake --build build/release --target velmoran -j $(JOBS)
 
 build-test: deps
-	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORAN_AUTOMATION=ON \
-		$(CMAKE_FLAGS) >/dev/null
-	@cmake --build build/test -j $(JOBS)
+	@scripts/configure build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORAN_AUTOMATION=ON $(CMAKE_FLAGS)
+	@cmake --build build/test --target test_programs -j $(JOBS)
 
 run: build
 	@scripts/run build/release/src/velmoran
 
 test: build-test
-	@scripts/test build/test
+	@$(MAKE) --no-print-directory test-only
+
+# The tests of a built tree, with no network at all: what reaches off this machine fails on every machine.
+test-only:
+	@scripts/offline-run scripts/test build/test
 
 bench: build-test
+	@cmake --build build/test -j $(JOBS)
 	@for b in build/test/bench/*_bench; do echo "== $$b"; $$b; done
 	@echo "== bench/web/page_sizes.mjs"; node bench/web/page_sizes.mjs build/test/web/dist
 	@echo "== bench/web/first_render.mjs"; scripts/netns-run node bench/web/first_render.mjs build/test/web/dist

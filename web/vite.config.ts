@@ -94,5 +94,9 @@ export default defineConfig({
     // Components draw their icons at once, as they do in a page once its icon shards have come.
     setupFiles: ['src/testSetup.ts'],
     execArgv: ['--experimental-websocket'],
+    // Tests wait for what they check, not for a time. A limit only names a test that hangs: Vitest's 5 s
+    // would also fail a long synchronous test (the macro editor's) on a loaded or two-core machine.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

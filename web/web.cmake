@@ -1,6 +1,6 @@
-# Builds the front end for the program: installs the pinned packages (only when the lock file changed) and
-# runs the icon reduction, the type check and `vite build` into this build tree's web/dist, which the
-# web-file tables then embed. A change under web/ rebuilds it.
+# Builds the front end for the program: installs the pinned packages (only when the lock file changed; `make`
+# has usually done so already) and runs the icon reduction, the type check and `vite build` into this build
+# tree's web/dist, which the web-file tables then embed. A change under web/ rebuilds it.
 find_program(NODE_PROGRAM node REQUIRED)
 find_program(NPM_PROGRAM npm REQUIRED)
 
@@ -15,8 +15,8 @@ set(qv_web_stamp ${CMAKE_BINARY_DIR}/web/build.stamp)
 # tells the next build tree that nothing is left to install.
 set(qv_web_deps_stamp ${qv_web_dir}/node_modules/.installed-lock.json)
 add_custom_command(OUTPUT ${qv_web_deps_stamp}
-    COMMAND ${NODE_PROGRAM} ${qv_web_dir}/scripts/ensure-deps.mjs
-    DEPENDS ${qv_web_dir}/package-lock.json ${qv_web_dir}/package.json ${qv_web_dir}/scripts/ensure-deps.mjs
+    COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/scripts/install-node-packages web
+    DEPENDS ${qv_web_dir}/package-lock.json ${qv_web_dir}/package.json ${CMAKE_SOURCE_DIR}/scripts/install-node-packages
     WORKING_DIRECTORY ${qv_web_dir}
     COMMENT "Installing the front end's packages (npm ci)"
     VERBATIM)

@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -35,6 +34,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "oauth/oauth_callback.hpp"
 #include "program.hpp"
 #include "server/pre_login_gate.hpp"
 #include "support/eventually.hpp"
@@ -837,17 +837,6 @@ TEST(Desktop, AnUpdateIsCheckedVerifiedInstalledAndRestartsTheProgramWithItsArgu
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string text;
-    for (unsigned char byte : digest) {
-        text += "0123456789abcdef"[byte >> 4];
-        text += "0123456789abcdef"[byte & 15];
-    }
-    return text;
-}
-
 TEST(Desktop, SignInThroughTheBrowserHandsTheCodeToThePage) {
     Desktop desktop;
     // The desktop's opener is a script that plays the browser: it follows the redirect at once.
@@ -871,8 +860,7 @@ TEST(Desktop, SignInThroughTheBrowserHandsTheCodeToThePage) {
     const std::string sign_in = "https://auth.example/authorize?client_id=quorvane&state=xyz";
     const auto answer = hub.call("oauth_loopback", {{"url", sign_in}, {"port", 8788}});
     EXPECT_EQ(answer["value"], "c0d1go") << answer.dump();
-    EXPECT_EQ(sha256_hex(test_support::read_file(page).value_or("")),
-              "d735ddd2c7572180c0bacbe4a5e96864e012bfa460cbf533efefb7aadbc24d7e");
+    EXPECT_EQ(test_support::read_file(page).value_or(""), oauth::kOauthAnswerPage);
     EXPECT_EQ(test_support::read_file(opened), "open " + sign_in + "\n");
 
     // Another program holds the port: refused at once, and no browser is started.

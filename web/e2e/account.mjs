@@ -4,7 +4,7 @@
 // page as the program's loopback listener would finish it, and a service-role view of the database.
 import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { promisify } from 'node:util';
@@ -17,15 +17,17 @@ export const ACCOUNT_PORT = 54321;
 export const ACCOUNT_URL = `http://127.0.0.1:${ACCOUNT_PORT}`;
 export const PASSWORD = 'contraseña-de-prueba-1';
 
-async function ensureAccountPackages() {
-  const dir = join(repo, 'account');
-  const marker = join(dir, 'node_modules/.package-lock.json');
-  if (existsSync(marker) && statSync(marker).mtimeMs >= statSync(join(dir, 'package-lock.json')).mtimeMs) return;
-  await run('npm', ['ci', '--prefer-offline', '--no-audit', '--no-fund', '--loglevel=error'], { cwd: dir });
+// The build installs account/'s packages; these tests run without network and only check for them.
+async function checkAccountPackages() {
+  try {
+    await run(join(repo, 'scripts/install-node-packages'), ['--check', 'account']);
+  } catch (error) {
+    throw new Error(error.stderr?.trim() || error.message);
+  }
 }
 
 export async function startAccountService() {
-  await ensureAccountPackages();
+  await checkAccountPackages();
   // The cluster runs as the postgres user when root starts it, who must be able to pass through.
   const home = mkdtempSync('/tmp/quorvane-e2e-account.');
   chmodSync(home, 0o711);

@@ -242,7 +242,7 @@ describe('screens', () => {
       );
       await page.locator('.phone-tab', { hasText: 'Uno' }).tap();
       await eventually(async () => (await current()) === 0, 'first screen again');
-      assert.equal(await activeTab(), 'Uno');
+      await eventually(async () => (await activeTab()) === 'Uno', 'tab "Uno" marked again');
     } finally {
       await context.close();
     }

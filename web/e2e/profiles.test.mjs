@@ -326,8 +326,8 @@ describe('profile list and picture', () => {
       assert.equal(await dialog.getByTitle('Borrar perfil').count(), 0, 'a single profile cannot be deleted');
       await dialog.getByTitle('Nuevo perfil').click();
       await t.page.waitForFunction(() => document.querySelectorAll('.profile-entry').length === 2);
-      // The new profile becomes active; only the other one offers deletion.
-      assert.equal(await dialog.locator('.profile-entry-card.active .profile-entry-name').textContent(), 'Perfil 2');
+      // The new profile becomes active (once the switch to it has landed); only the other one offers deletion.
+      await dialog.locator('.profile-entry-card.active .profile-entry-name', { hasText: 'Perfil 2' }).waitFor();
       assert.equal(await dialog.getByTitle('Borrar perfil').count(), 1);
       assert.equal(await dialog.locator('.profile-entry').filter({ hasText: 'Perfil 1' }).getByTitle('Borrar perfil').count(), 1);
 

@@ -4,6 +4,7 @@ import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHmac, randomUUID } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { request } from 'node:http';
 import WebSocket from 'ws';
 import { ANON_KEY, SERVICE_URL, endPool, newUser, seedDeck, sql } from './helpers.js';
 
@@ -107,12 +108,31 @@ function cases() {
   ];
 }
 
+// Sends one request and resolves with the answer as soon as it has arrived. The service answers an oversized
+// body before it has all of it; the socket may then go down under the rest of the upload (EPIPE, reset),
+// which is no failure once the answer is in. Only a request that gets no answer at all fails.
+function answer(method, path, headers, body) {
+  return new Promise((resolve, reject) => {
+    let answered = false;
+    const length = body === undefined ? {} : { 'content-length': Buffer.byteLength(body) };
+    const req = request(`${SERVICE_URL}${path}`, { method, headers: { ...headers, ...length } }, (res) => {
+      answered = true;
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({ status: res.statusCode, text: Buffer.concat(chunks).toString('utf8') }));
+      res.on('close', () => res.complete || reject(new Error(`${method} ${path}: the answer was cut off`)));
+    });
+    req.on('error', (error) => answered || reject(error));
+    req.end(body);
+  });
+}
+
 test('every hostile request gets an error answer and nothing changes', async () => {
   const before = await snapshot();
   for (const c of cases()) {
     const headers = typeof c.headers === 'function' ? c.headers() : c.headers ?? {};
-    const res = await fetch(`${SERVICE_URL}${c.path}`, { method: c.method, headers, body: c.body, redirect: 'manual' });
-    const text = await res.text();
+    const res = await answer(c.method, c.path, headers, c.body);
+    const text = res.text;
     if (c.okStatus) {
       // The function answers refusals with 200 and ok:false, so the page shows its text.
       assert.equal(JSON.parse(text).ok, false, c.what);

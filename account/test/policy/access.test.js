@@ -190,19 +190,28 @@ describe('image buckets', () => {
     ]);
   });
 
+  // The service uploads with `on conflict` (a replaced profile picture is an upsert), which also needs select
+  // rights and so is refused in a foreign folder even without the insert rule; a plain insert needs only that.
+  const statements = {
+    upsert: 'insert into storage.objects (bucket_id, name, owner) values ($1, $2, $3) on conflict (bucket_id, name) do nothing',
+    plain: 'insert into storage.objects (bucket_id, name, owner) values ($1, $2, $3)',
+  };
   const uploads = [
-    // [case, bucket, object name as a function of the two accounts, expected SQLSTATE]
-    ['own folder, button image', 'button-images', (a) => `${a.user}/${randomUUID()}.png`, 'ok'],
-    ['own folder, profile picture', 'deck-avatars', (a) => `${a.user}/${a.deck}.png`, 'ok'],
-    ['other user\'s folder', 'button-images', (a, b) => `${b.user}/${randomUUID()}.png`, '42501'],
-    ['other user\'s folder, profile picture', 'deck-avatars', (a, b) => `${b.user}/${b.deck}.png`, '42501'],
-    ['no folder', 'button-images', () => `${randomUUID()}.png`, '42501'],
-    ['own id as a deeper folder', 'button-images', (a, b) => `${b.user}/${a.user}/x.png`, '42501'],
-    ['own id as a prefix only', 'button-images', (a) => `${a.user}x/y.png`, '42501'],
+    // [case, bucket, object name as a function of the two accounts, expected SQLSTATE, statement]
+    ['own folder, button image', 'button-images', (a) => `${a.user}/${randomUUID()}.png`, 'ok', 'upsert'],
+    ['own folder, profile picture', 'deck-avatars', (a) => `${a.user}/${a.deck}.png`, 'ok', 'upsert'],
+    ['other user\'s folder', 'button-images', (a, b) => `${b.user}/${randomUUID()}.png`, '42501', 'upsert'],
+    ['other user\'s folder, profile picture', 'deck-avatars', (a, b) => `${b.user}/${b.deck}.png`, '42501', 'upsert'],
+    ['no folder', 'button-images', () => `${randomUUID()}.png`, '42501', 'upsert'],
+    ['own id as a deeper folder', 'button-images', (a, b) => `${b.user}/${a.user}/x.png`, '42501', 'upsert'],
+    ['own id as a prefix only', 'button-images', (a) => `${a.user}x/y.png`, '42501', 'upsert'],
+    ['own folder, plain insert', 'button-images', (a) => `${a.user}/${randomUUID()}.png`, 'ok', 'plain'],
+    ['other user\'s folder, plain insert', 'button-images', (a, b) => `${b.user}/${randomUUID()}.png`, '42501', 'plain'],
+    ['other user\'s folder, profile picture, plain insert', 'deck-avatars', (a, b) => `${b.user}/${randomUUID()}.png`, '42501', 'plain'],
   ];
-  for (const [name, bucket, objectName, expected] of uploads) {
+  for (const [name, bucket, objectName, expected, statement] of uploads) {
     it(`upload as A: ${name} → ${expected}`, async () => {
-      const sql = 'insert into storage.objects (bucket_id, name, owner) values ($1, $2, $3) on conflict (bucket_id, name) do nothing';
+      const sql = statements[statement];
       assert.equal(await asUser(A.user, (db) => outcome(db.query(sql, [bucket, objectName(A, B), A.user]))), expected);
     });
   }

@@ -49,7 +49,8 @@ class WebhookTest : public ::testing::Test {
     }
 
     Runtime runtime_{2};
-    HttpClient http_{runtime_.blocking(), 500ms};
+    // The client's own time limit: calls wait for their answer, however slow a loaded machine makes it.
+    HttpClient http_{runtime_.blocking()};
     PendingExecs pending_;  // holds senders bound to the run time: destroyed before it
 };
 
@@ -208,6 +209,7 @@ TEST_F(WebhookTest, FailedCallsLeaveNoEntry) {
 TEST_F(WebhookTest, UnreachableOrSilentEndpointsGiveTheClientsText) {
     testing::ClosedPort closed;
     HttpTarget silent([](const CapturedRequest&) { return std::nullopt; });
+    HttpClient impatient{runtime_.blocking(), 500ms};  // the silent endpoint's answer never comes
     const std::string port = std::to_string(closed.port());
     struct Case {
         std::string url;
@@ -227,7 +229,9 @@ TEST_F(WebhookTest, UnreachableOrSilentEndpointsGiveTheClientsText) {
         SCOPED_TRACE(c.url);
         for (const bool step : {false, true}) {
             const json data = {{"url", c.url}};
-            const auto outcome = step ? run_step(data) : run_button(data);
+            const auto outcome = run_sync(runtime_.executor(),
+                                          step ? run_webhook_step(impatient, pending_, kBaseUrl, data, 10s)
+                                               : run_webhook(impatient, pending_, kBaseUrl, "b1", data));
             ASSERT_FALSE(outcome.ok());
             EXPECT_THAT(outcome.error(), StartsWith(c.parts.front()));
             for (const auto& part : c.parts) EXPECT_THAT(outcome.error(), HasSubstr(part));
