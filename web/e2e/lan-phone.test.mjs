@@ -72,6 +72,11 @@ describe('a phone on another host of the network', { skip: binary ? false : 'VEL
   it('signs in, shows the deck, reads "PC conectado", and each tap runs once on the PC', async () => {
     // The PC end: the dashboard signed in through the default browser, as in the whole-program test.
     await until(async () => (await text('main'))?.includes('Entrar con Google'), 'the sign-in screen');
+    // The service starts beside the hub; a first start builds its cluster, which takes longer than the window.
+    await until(
+      async () => (await fetch(`${SERVICE}/auth/v1/health`).catch(() => null))?.ok,
+      'the local account service',
+    );
     assert.ok(await click('main', 'Entrar con Google'));
     await until(async () => (await text('main'))?.includes('Principal'), 'the dashboard with the first page');
 

@@ -309,7 +309,14 @@ describe('backup of a profile', () => {
     try {
       const dialog = await openProfileSection(t.page);
       await dialog.getByRole('button', { name: 'Importar perfil' }).click();
-      await dialog.getByRole('status').getByText('Sin sesión.', { exact: true }).waitFor();
+      // The deleted account also ends the dashboard's session, which then goes back to the sign-in screen;
+      // on a busy machine that may come before the import's own answer has been drawn.
+      await dialog
+        .getByRole('status')
+        .getByText('Sin sesión.', { exact: true })
+        .or(t.page.getByRole('button', { name: 'Entrar con Google' }))
+        .first()
+        .waitFor();
       assert.equal((await account.sql(`select count(*)::int as n from public.decks where name = 'X (importado)'`))[0].n, 0);
     } finally {
       await t.context.close();
