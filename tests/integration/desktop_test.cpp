@@ -75,7 +75,7 @@ class Desktop {
 
     Desktop(int width = test_x::XServer::kWidth, int height = test_x::XServer::kHeight,
             const std::string& display = own_display_number(), const std::string& audit_log = "")
-        : x_(width, height, display, audit_log) {
+        : x_(width, height, display, audit_log, 20) {
         home_ = test_support::make_temp_dir("qv-desktop-");
         display_ = XOpenDisplay(x_.name().c_str());
     }

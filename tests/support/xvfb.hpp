@@ -20,9 +20,30 @@ class XServer {
     static constexpr int kHeight = 240;
 
     // `display` asks for that number (":7"); otherwise the first free one. With `audit_log`, the server
-    // writes a line there for every client that connects, with the client's process id.
+    // writes a line there for every client that connects, with the client's process id. With `tries`
+    // above one, a number that is taken (another test's server, a lock left by a killed one) moves on to
+    // the next numbers.
     explicit XServer(int width = kWidth, int height = kHeight, const std::string& display = "",
-                     const std::string& audit_log = "") {
+                     const std::string& audit_log = "", int tries = 1) {
+        if (display.empty()) tries = 1;
+        int number = display.empty() ? -1 : std::stoi(display.substr(1));
+        for (int attempt = 0; attempt < tries && name_.empty(); ++attempt, ++number)
+            start(width, height, number < 0 ? "" : ":" + std::to_string(number), audit_log);
+    }
+    ~XServer() { stop(); }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    void start(int width, int height, const std::string& display, const std::string& audit_log) {
         int ready[2];
         if (::pipe(ready) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -47,21 +68,14 @@ class XServer {
         char c;
         while (::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
         ::close(ready[0]);
-        if (!number.empty()) name_ = ":" + number;
+        if (!number.empty()) {
+            name_ = ":" + number;
+        } else if (pid_ > 0) {
+            ::waitpid(pid_, nullptr, 0);  // it has ended (it closed the pipe), refusing the number
+            pid_ = -1;
+        }
     }
-    ~XServer() { stop(); }
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
 
-    void stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    const std::string& name() const { return name_; }
-
-  private:
     pid_t pid_ = -1;
     std::string name_;
 };
