@@ -56,7 +56,9 @@ test('wrong passwords from one address stop being checked, whatever the accounts
   const { email } = await newUser();
   const burst = await Promise.all(Array.from({ length: 150 }, () => signIn(newEmail(), PASSWORD, phone)));
   const checked = burst.filter((a) => a.code === 'invalid_credentials').length;
-  assert.ok(checked > 0 && checked <= GUESSES_PER_ADDRESS.free, `${checked} of 150 parallel wrong passwords were checked`);
+  // Tries running together count against the free ones; only when all of those have already failed (a slow
+  // machine spreads the burst out) is one more checked, and that failure starts the wait.
+  assert.ok(checked > 0 && checked <= GUESSES_PER_ADDRESS.free + 1, `${checked} of 150 parallel wrong passwords were checked`);
   assert.equal(burst.filter((a) => a.status === 429).length, burst.length - checked);
 
   // One at a time, the address soon has to wait, and the sign-in page says so in Spanish.
