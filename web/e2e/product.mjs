@@ -174,11 +174,15 @@ export async function startProgram({ binary, home, display, env = {}, args = [] 
     return output.includes('[server] escuchando en ');
   }, 'the program listening');
 
-  const socket = createConnection(socketPath);
-  await new Promise((ok, fail) => {
-    socket.once('connect', ok);
-    socket.once('error', fail);
-  });
+  // The automation socket opens on its own time, not with the server: it is tried until it answers.
+  const socket = await until(() => {
+    if (child.exitCode !== null) throw new Error(`the program ended:\n${output}`);
+    return new Promise((ok, fail) => {
+      const attempt = createConnection(socketPath);
+      attempt.once('connect', () => ok(attempt));
+      attempt.once('error', fail);
+    });
+  }, 'the automation socket');
   const pending = new Map();
   const events = [];
   let partial = '';

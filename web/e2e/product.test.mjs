@@ -109,12 +109,22 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
     assert.deepEqual(names, ['Sistema', PLAYER]);
     assert.equal(await sound.playerVolume(), 100);
 
-    // The user presses the fader a quarter of the way up its track, on the real display.
-    const box = await program.evaluate(
-      'tray-menu',
-      `(() => { const r = document.querySelector('.mixer-card[data-session="${PLAYER}"] .fader').getBoundingClientRect();
-        return { x: window.screenX + r.left + r.width / 2, top: window.screenY + r.top, height: r.height }; })()`,
-    );
+    // The user presses the fader a quarter of the way up its track, on the real display, once the fader
+    // is at rest: nothing animating it (the menu's opening rise moves and scales it) and the same place on
+    // two readings in a row. Read while it still moves, the press lands off its quarter or off the track.
+    let last = null;
+    const box = await until(async () => {
+      const now = await program.evaluate(
+        'tray-menu',
+        `(() => { const fader = document.querySelector('.mixer-card[data-session="${PLAYER}"] .fader');
+          const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.target?.contains(fader));
+          const r = fader.getBoundingClientRect();
+          return { x: window.screenX + r.left + r.width / 2, top: window.screenY + r.top, height: r.height, moving }; })()`,
+      );
+      const still = !now.moving && JSON.stringify(now) === JSON.stringify(last);
+      last = now;
+      return still ? now : null;
+    }, 'the fader at rest');
     const y = Math.round(box.top + box.height * 0.75);
     await xdotool(display.name, 'mousemove', String(Math.round(box.x)), String(y), 'mousedown', '1', 'mouseup', '1');
     const shown = await until(async () => {
