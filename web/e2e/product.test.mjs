@@ -6,14 +6,12 @@
 // served by the program, signed in as the same user, presses a button whose typed text reaches a window.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { spawn } from 'node:child_process';
 import { newEmail, PASSWORD, startAccountService } from './account.mjs';
-import { launchBrowser, tempDir } from './harness.mjs';
+import { launchBrowser } from './harness.mjs';
 import { phoneContext } from './phone.mjs';
-import { installBrowser, startDisplay, startProgram, startSound, until, xdotool } from './product.mjs';
+import { startSound, startWholeProgram, until, xdotool } from './product.mjs';
 
 const binary = process.env.VELMORAN_BINARY;
 const PLAYER = 'qv-reproductor';
@@ -33,7 +31,7 @@ function typedInto(xevOutput) {
 
 describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not set' }, () => {
   let account;
-  let home;
+  let whole;
   let display;
   let sound;
   let program;
@@ -42,21 +40,18 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
 
   before(async () => {
     account = await startAccountService();
-    home = tempDir('qv-product-');
-    for (const dir of ['home', 'data', 'config', 'cache', 'rt']) mkdirSync(join(home.dir, dir), { mode: 0o700, recursive: true });
-    installBrowser(home.dir, email);
-    display = await startDisplay();
-    sound = await startSound(home.dir, PLAYER);
-    program = await startProgram({ binary, home: home.dir, display: display.name, env: sound.env });
+    whole = await startWholeProgram({
+      prefix: 'qv-product-',
+      email,
+      binary,
+      beside: async (home) => (sound = await startSound(home, PLAYER)),
+    });
+    ({ display, program } = whole);
   });
 
   after(async () => {
-    if (program && process.env.QV_PRODUCT_DEBUG) console.log(program.output());
-    await program?.stop();
-    await sound?.stop();
-    await display?.stop();
+    await whole?.stop();
     await account?.stop();
-    home?.remove();
   });
 
   // The text a window's page shows, or null before it has loaded.
