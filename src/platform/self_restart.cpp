@@ -1,6 +1,6 @@
 #include "platform/self_restart.hpp"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -41,37 +41,35 @@ Outcome start_after_this_process(const std::filesystem::path& program) {
     argv.push_back(nullptr);
     const std::string path = program.string();
 
-    int ended[2];
-    if (::pipe2(ended, O_CLOEXEC) != 0) return fail(texts::os_error(errno));
+    // A pidfd of this process reads as ready only once the whole process has ended: every thread gone and
+    // every descriptor released (socket, lock, database). A pipe's end closing is not that: descriptors are
+    // released one by one during the exit, so the copy could wake while this process still held the lock.
+    const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U));
+    if (self < 0) return fail(texts::os_error(errno));
     const pid_t pid = ::fork();
     if (pid < 0) {
         const int error = errno;
-        ::close(ended[0]);
-        ::close(ended[1]);
+        ::close(self);
         return fail(texts::os_error(error));
     }
     if (pid == 0) {
         // Only async-signal-safe calls from here: the parent has other threads.
-        // The read end moves to 3 and every other descriptor but the standard streams is closed, so this
+        // The pidfd moves to 3 and every other descriptor but the standard streams is closed, so this
         // copy keeps no socket, lock or file of the ending process open.
-        if (ended[0] != 3 && ::dup2(ended[0], 3) < 0) ::_exit(127);
+        if (self != 3 && ::dup2(self, 3) < 0) ::_exit(127);
         if (::syscall(SYS_close_range, 4U, ~0U, 0U) != 0)
             for (int fd = 4; fd < 65536; ++fd) ::close(fd);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        // The write end closes when the parent ends, however it ends: then read returns 0.
-        char byte;
-        for (;;) {
-            const ssize_t n = ::read(3, &byte, 1);
-            if (n == 0 || (n < 0 && errno != EINTR)) break;
+        pollfd ended{3, POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
         }
         ::close(3);
         ::execv(path.c_str(), argv.data());
         ::_exit(127);
     }
-    ::close(ended[0]);
-    // The write end stays open, unused, until the process ends (it is not passed to programs we start).
+    ::close(self);
     return success();
 }
 

@@ -72,14 +72,21 @@ async function openGrid(state, contextOptions = {}) {
 const cellBoxes = (page) =>
   page.$$eval('.auto-grid-cell', (cells) => cells.map((c) => c.getBoundingClientRect()).map((r) => ({ x: r.x, y: r.y, w: r.width })));
 
-// Animations the grid started itself (the tiles' own appearance and looks are style sheet animations).
-const flipAnimations = (page) =>
-  page.evaluate(() =>
-    document
-      .getAnimations()
-      .filter((a) => a.constructor.name === 'Animation')
-      .map((a) => ({ duration: a.effect.getTiming().duration, easing: a.effect.getTiming().easing })),
-  );
+// Notes the animations the grid starts itself from now on, as they start (the tiles' own appearance and
+// looks are style sheet animations, which do not go through `animate`). A move is over in a third of a
+// second, so one looked for afterwards may already be gone on a busy machine.
+const noteFlipAnimations = (page) =>
+  page.evaluate(() => {
+    window.__flips = [];
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (keyframes, options) {
+      const animation = animate.call(this, keyframes, options);
+      const { duration, easing } = animation.effect.getTiming();
+      window.__flips.push({ duration, easing });
+      return animation;
+    };
+  });
+const flipAnimations = (page) => page.evaluate(() => window.__flips);
 
 describe('button grid in the browser', () => {
   it('lays out seven tiles as rows of four and three, the short row centred', async () => {
@@ -135,7 +142,9 @@ describe('button grid in the browser', () => {
       const { context, page } = await openGrid({ buttons: Array(7).fill({}) }, { reducedMotion: motion });
       try {
         await page.locator('.auto-grid-cell').nth(6).waitFor();
-        await page.waitForTimeout(50);
+        // The grid has measured its box once the seven tiles make two rows.
+        await page.locator('.auto-grid-break').waitFor({ state: 'attached' });
+        await noteFlipAnimations(page);
         // Entering edit mode adds the add cell: 8 cells make two rows of four, so tiles 4 to 6 move left.
         await page.evaluate(() => window.__grid.set({ editMode: true }));
         await page.getByText('Añadir acción').waitFor();

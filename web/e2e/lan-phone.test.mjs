@@ -8,10 +8,9 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync } from 'nod
 import { join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { newEmail, PASSWORD } from './account.mjs';
-import { tempDir } from './harness.mjs';
 import { makePhoneHost, PC_ADDRESS } from './lan.mjs';
 import { phoneContext } from './phone.mjs';
-import { installBrowser, startDisplay, startProgram, until } from './product.mjs';
+import { startWholeProgram, until } from './product.mjs';
 
 const binary = process.env.VELMORAN_BINARY;
 const runScript = resolve(import.meta.dirname, '../../scripts/run');
@@ -21,8 +20,8 @@ const HUB = `http://${PC_ADDRESS}:1430`;
 
 describe('a phone on another host of the network', { skip: binary ? false : 'VELMORAN_BINARY is not set' }, () => {
   let phoneHost;
+  let whole;
   let home;
-  let display;
   let program;
   let browser;
   const email = newEmail();
@@ -30,31 +29,27 @@ describe('a phone on another host of the network', { skip: binary ? false : 'VEL
 
   before(async () => {
     phoneHost = await makePhoneHost();
-    home = tempDir('qv-lan-');
-    // When root runs this, the account's cluster runs as postgres, who must pass through to its folder.
-    chmodSync(home.dir, 0o711);
-    for (const dir of ['home', 'data', 'config', 'cache', 'rt']) mkdirSync(join(home.dir, dir), { mode: 0o700, recursive: true });
-    mkdirSync(join(home.dir, 'account'), { mode: 0o711 });
-    opened = join(home.dir, 'opened.txt');
-    installBrowser(home.dir, email, { opened });
-    display = await startDisplay();
-    program = await startProgram({
+    whole = await startWholeProgram({
+      prefix: 'qv-lan-',
+      email,
       binary: runScript,
       args: [binary],
-      home: home.dir,
-      display: display.name,
-      env: { ACCOUNT_HOME: join(home.dir, 'account'), VITE_ACCOUNT_URL: '' },
+      opened: 'opened.txt',
+      beside: async (dir) => {
+        // When root runs this, the account's cluster runs as postgres, who must pass through to its folder.
+        chmodSync(dir, 0o711);
+        mkdirSync(join(dir, 'account'), { mode: 0o711 });
+        return { env: { ACCOUNT_HOME: join(dir, 'account'), VITE_ACCOUNT_URL: '' } };
+      },
     });
+    ({ home, program, opened } = whole);
     browser = await phoneHost.launchBrowser();
   });
 
   after(async () => {
-    if (program && process.env.QV_PRODUCT_DEBUG) console.log(program.output());
     await browser?.close();
-    await program?.stop();
-    await display?.stop();
+    await whole?.stop();
     await phoneHost?.stop();
-    home?.remove();
   });
 
   const text = (window) => program.evaluate(window, 'document.body ? document.body.innerText : null');

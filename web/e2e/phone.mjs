@@ -134,8 +134,9 @@ export function isMissingPwaFileNoise(text) {
   );
 }
 
-// Waits until `check` holds, polling; fails with `what` after `ms`.
-export async function eventually(check, what, ms = 10_000) {
+// Waits until `check` holds, polling; fails with `what` after `ms`, a guard against a hang only: on a
+// starved machine a condition that will hold may take many seconds.
+export async function eventually(check, what, ms = 30_000) {
   const end = Date.now() + ms;
   for (;;) {
     if (await check()) return;

@@ -216,7 +216,13 @@ describe('screens', () => {
       const activeTab = () => page.locator('.phone-tab[aria-current="page"]').innerText();
       assert.equal(await activeTab(), 'Uno');
 
-      // Touch swipes, one screen each.
+      // Touch swipes, one screen each, each once the strip rests on a screen: a swipe that catches the last
+      // one's snap under way starts short of its screen and snaps back to it.
+      const settledOn = (screen) =>
+        eventually(
+          () => page.locator('.phone-strip').evaluate((e, n) => Math.abs(e.scrollLeft - n * e.clientWidth) < 1, screen),
+          `the strip at rest on screen ${screen + 1}`,
+        );
       const cdp = await context.newCDPSession(page);
       const swipe = async () => {
         await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: 320, y: 400 }] });
@@ -226,9 +232,11 @@ describe('screens', () => {
         }
         await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
       };
+      await settledOn(0);
       await swipe();
       await eventually(async () => (await current()) === 1, 'second screen');
       assert.equal(await activeTab(), 'Uno');
+      await settledOn(1);
       await swipe();
       await eventually(async () => (await current()) === 2, 'third screen');
       await eventually(async () => (await activeTab()) === 'Dos', 'tab "Dos" marked');
@@ -236,10 +244,7 @@ describe('screens', () => {
 
       // A tab tap scrolls back to the first screen of its page, once the swipe's snap has settled (a snap
       // still under way would carry the strip on past the tap's scroll).
-      await eventually(
-        () => page.locator('.phone-strip').evaluate((e) => Math.abs(e.scrollLeft - 2 * e.clientWidth) < 1),
-        'the swipe settled on the third screen',
-      );
+      await settledOn(2);
       await page.locator('.phone-tab', { hasText: 'Uno' }).tap();
       await eventually(async () => (await current()) === 0, 'first screen again');
       await eventually(async () => (await activeTab()) === 'Uno', 'tab "Uno" marked again');

@@ -7,6 +7,7 @@ import { createConnection } from 'node:net';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { PASSWORD } from './account.mjs';
+import { tempDir } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -174,11 +175,15 @@ export async function startProgram({ binary, home, display, env = {}, args = [] 
     return output.includes('[server] escuchando en ');
   }, 'the program listening');
 
-  const socket = createConnection(socketPath);
-  await new Promise((ok, fail) => {
-    socket.once('connect', ok);
-    socket.once('error', fail);
-  });
+  // The automation socket opens on its own time, not with the server: it is tried until it answers.
+  const socket = await until(() => {
+    if (child.exitCode !== null) throw new Error(`the program ended:\n${output}`);
+    return new Promise((ok, fail) => {
+      const attempt = createConnection(socketPath);
+      attempt.once('connect', () => ok(attempt));
+      attempt.once('error', fail);
+    });
+  }, 'the automation socket');
   const pending = new Map();
   const events = [];
   let partial = '';
@@ -224,6 +229,35 @@ export async function startProgram({ binary, home, display, env = {}, args = [] 
       await stopChild(child);
     },
   };
+}
+
+// The whole program as a test file sets it up: a home of its own in a new temporary folder (home, data,
+// config, cache and runtime folders, and the default browser of `installBrowser`, which signs in as
+// `email` and, with `opened`, notes other addresses in that file of the home), a virtual display, and the
+// program on it. `beside(home)` starts what the program needs next to it once the display is there and
+// gives `{ env, stop }`: the program's extra environment and how to end what it started. `stop()` ends
+// everything in reverse order and removes the home; QV_PRODUCT_DEBUG shows what the program printed.
+export async function startWholeProgram({ prefix, email, binary, args = [], opened = null, beside = async () => ({}) }) {
+  const home = tempDir(prefix);
+  const parts = { home, opened: opened && join(home.dir, opened) };
+  parts.stop = async () => {
+    if (parts.program && process.env.QV_PRODUCT_DEBUG) console.log(parts.program.output());
+    await parts.program?.stop();
+    await parts.besides?.stop?.();
+    await parts.display?.stop();
+    home.remove();
+  };
+  try {
+    for (const dir of ['home', 'data', 'config', 'cache', 'rt']) mkdirSync(join(home.dir, dir), { mode: 0o700, recursive: true });
+    installBrowser(home.dir, email, { opened: parts.opened });
+    parts.display = await startDisplay();
+    parts.besides = await beside(home.dir);
+    parts.program = await startProgram({ binary, args, home: home.dir, display: parts.display.name, env: parts.besides.env });
+  } catch (error) {
+    await parts.stop();
+    throw error;
+  }
+  return parts;
 }
 
 export async function xdotool(display, ...args) {

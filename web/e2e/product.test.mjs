@@ -6,14 +6,12 @@
 // served by the program, signed in as the same user, presses a button whose typed text reaches a window.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { spawn } from 'node:child_process';
 import { newEmail, PASSWORD, startAccountService } from './account.mjs';
-import { launchBrowser, tempDir } from './harness.mjs';
+import { launchBrowser } from './harness.mjs';
 import { phoneContext } from './phone.mjs';
-import { installBrowser, startDisplay, startProgram, startSound, until, xdotool } from './product.mjs';
+import { startSound, startWholeProgram, until, xdotool } from './product.mjs';
 
 const binary = process.env.VELMORAN_BINARY;
 const PLAYER = 'qv-reproductor';
@@ -33,7 +31,7 @@ function typedInto(xevOutput) {
 
 describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not set' }, () => {
   let account;
-  let home;
+  let whole;
   let display;
   let sound;
   let program;
@@ -42,21 +40,18 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
 
   before(async () => {
     account = await startAccountService();
-    home = tempDir('qv-product-');
-    for (const dir of ['home', 'data', 'config', 'cache', 'rt']) mkdirSync(join(home.dir, dir), { mode: 0o700, recursive: true });
-    installBrowser(home.dir, email);
-    display = await startDisplay();
-    sound = await startSound(home.dir, PLAYER);
-    program = await startProgram({ binary, home: home.dir, display: display.name, env: sound.env });
+    whole = await startWholeProgram({
+      prefix: 'qv-product-',
+      email,
+      binary,
+      beside: async (home) => (sound = await startSound(home, PLAYER)),
+    });
+    ({ display, program } = whole);
   });
 
   after(async () => {
-    if (program && process.env.QV_PRODUCT_DEBUG) console.log(program.output());
-    await program?.stop();
-    await sound?.stop();
-    await display?.stop();
+    await whole?.stop();
     await account?.stop();
-    home?.remove();
   });
 
   // The text a window's page shows, or null before it has loaded.
@@ -109,12 +104,22 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
     assert.deepEqual(names, ['Sistema', PLAYER]);
     assert.equal(await sound.playerVolume(), 100);
 
-    // The user presses the fader a quarter of the way up its track, on the real display.
-    const box = await program.evaluate(
-      'tray-menu',
-      `(() => { const r = document.querySelector('.mixer-card[data-session="${PLAYER}"] .fader').getBoundingClientRect();
-        return { x: window.screenX + r.left + r.width / 2, top: window.screenY + r.top, height: r.height }; })()`,
-    );
+    // The user presses the fader a quarter of the way up its track, on the real display, once the fader
+    // is at rest: nothing animating it (the menu's opening rise moves and scales it) and the same place on
+    // two readings in a row. Read while it still moves, the press lands off its quarter or off the track.
+    let last = null;
+    const box = await until(async () => {
+      const now = await program.evaluate(
+        'tray-menu',
+        `(() => { const fader = document.querySelector('.mixer-card[data-session="${PLAYER}"] .fader');
+          const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect?.target?.contains(fader));
+          const r = fader.getBoundingClientRect();
+          return { x: window.screenX + r.left + r.width / 2, top: window.screenY + r.top, height: r.height, moving }; })()`,
+      );
+      const still = !now.moving && JSON.stringify(now) === JSON.stringify(last);
+      last = now;
+      return still ? now : null;
+    }, 'the fader at rest');
     const y = Math.round(box.top + box.height * 0.75);
     await xdotool(display.name, 'mousemove', String(Math.round(box.x)), String(y), 'mousedown', '1', 'mouseup', '1');
     const shown = await until(async () => {

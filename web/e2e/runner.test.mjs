@@ -450,6 +450,20 @@ describe('relay status', () => {
   });
 });
 
+// Stops the page's installed clock where it stands, so that only `runFor` moves it. A pause is asked for at a
+// moment just ahead of the page's time, which runs on meanwhile: a moment already passed is asked again.
+async function pauseClock(page) {
+  for (let ahead = 50; ; ahead *= 2) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + ahead);
+      return;
+    } catch (error) {
+      if (!/past/.test(error.message)) throw error;
+    }
+  }
+}
+
 describe('smart profiles', () => {
   it('switches pages by the foreground program, never for this program itself', async () => {
     const dashboard = await openDashboard({ clock: true, answers: { get_foreground_app: 'chrome' } });
@@ -498,6 +512,9 @@ describe('smart profiles', () => {
         assert.equal(await shown(), 'Navegador', own);
       }
       // Without a rule the default page comes back after 4 s; coming back to a mapped program cancels it.
+      // Timed by the test alone: the page's clock otherwise runs on between two steps, as long as a busy
+      // machine takes, and could bring the default page back before its time.
+      await pauseClock(page);
       await foreground('gedit');
       await page.clock.runFor(2000);
       await foreground('chrome.exe');
@@ -507,6 +524,7 @@ describe('smart profiles', () => {
       await page.clock.runFor(3900);
       assert.equal(await shown(), 'Navegador');
       await page.clock.runFor(200);
+      await page.clock.resume();
       await page.waitForFunction(() => document.querySelector('.page-tabs-header .page-tab.active .page-tab-name')?.textContent === 'Principal');
       await foreground(' CHROME ');
       await page.waitForFunction(() => document.querySelector('.page-tabs-header .page-tab.active .page-tab-name')?.textContent === 'Navegador');

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::read_file;
+using test_support::stat_fields;
 using test_support::TempDir;
 using test_support::wait_for_content;
 
@@ -53,8 +54,23 @@ TEST(SelfRestart, TheProgramStartsOnceTheProcessHasEndedWithItsArgumentsAndNoneO
     char result = 0;
     ASSERT_EQ(::read(called[0], &result, 1), 1);
     EXPECT_EQ(result, 'y');
-    // A program started at once (wrongly) has time to note that the asking process still runs.
-    std::this_thread::sleep_for(100ms);
+    // The asking process ends only once its copy is seen waiting (asleep, not yet the program) or, started
+    // at once by mistake, the program has noted that the asking process still runs.
+    const auto copy_waits = [&] {
+        const auto children =
+            read_file("/proc/" + std::to_string(asker) + "/task/" + std::to_string(asker) + "/children");
+        if (!children || children->empty()) return false;
+        const auto copy = std::stoi(*children);
+        const auto fields = stat_fields(copy);
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(copy) + "/exe", error);
+        return fields && fields->at(0) == "S" && !error &&
+               exe == std::filesystem::read_symlink("/proc/self/exe");
+    };
+    // Waits up to a minute, so only a fault fails.
+    const auto seen = [&] { return std::filesystem::exists(dir / "state") || copy_waits(); };
+    for (int i = 0; i < 60000 && !seen(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(seen()) << "neither a waiting copy nor the program";
     (void)!::write(release[1], "g", 1);
     ASSERT_EQ(::waitpid(asker, nullptr, 0), asker);
 

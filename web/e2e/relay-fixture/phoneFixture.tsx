@@ -2,7 +2,7 @@
 // account service's client (to send anything, as any member of the channel could), or the phone end of
 // the relay as the phone page uses it, with its outputs shown as JSON.
 import { createClient, type RealtimeChannel } from '@supabase/supabase-js';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { pcPresent, relayChannelName } from '../../src/relay/relayChannel';
 import { useMobileRelay } from '../../src/relay/useMobileRelay';
@@ -51,11 +51,8 @@ const raw: RawPhone = {
 };
 
 function RelayView({ signIn }: { signIn: SignIn }) {
-  const relay = useMobileRelay(signIn, client);
   const [results, setResults] = useState<unknown[]>([]);
-  useEffect(() => {
-    if (relay.lastResult) setResults((r) => [...r, relay.lastResult]);
-  }, [relay.lastResult]);
+  const relay = useMobileRelay(signIn, client, (result) => setResults((r) => [...r, result]));
   phoneEnd.run = relay.run;
   phoneEnd.setVolume = relay.setVolume;
   return (

@@ -12,13 +12,20 @@ export interface RelayResult {
   error: string | null;
 }
 
-export function useMobileRelay(signIn: RelaySignIn | null, client: SupabaseClient) {
+// Each answer goes to `onResult` as it arrives, not into state: two answers that came in before the next
+// render would leave only the second one in state, and the first tile would never hear back.
+export function useMobileRelay(
+  signIn: RelaySignIn | null,
+  client: SupabaseClient,
+  onResult?: (result: RelayResult) => void,
+) {
   const [status, setStatus] = useState<RelayStatus>('disconnected');
   const [pcOnline, setPcOnline] = useState(false);
   const [states, setStates] = useState<RunStateMap>({});
-  const [lastResult, setLastResult] = useState<RelayResult | null>(null);
   const clientRef = useRef(client);
   clientRef.current = client;
+  const onResultRef = useRef(onResult);
+  onResultRef.current = onResult;
   const joinRef = useRef<RelayJoin | null>(null);
   const leaving = useRef<Promise<void>>(Promise.resolve());
   const sawPc = useRef(false);
@@ -63,7 +70,7 @@ export function useMobileRelay(signIn: RelaySignIn | null, client: SupabaseClien
           const message = parsePhoneBoundMessage(payload);
           if (!message) return;
           if (message.type === 'action_result') {
-            setLastResult({ button_id: message.button_id, ok: message.ok, error: message.error });
+            onResultRef.current?.({ button_id: message.button_id, ok: message.ok, error: message.error });
           } else if (message.type === 'state_changed') {
             setStates((old) => ({ ...old, [message.key]: message.value }));
           } else {
@@ -88,5 +95,5 @@ export function useMobileRelay(signIn: RelaySignIn | null, client: SupabaseClien
     sendRelay(joinRef.current?.channel() ?? null, { type: 'set_volume', button_id: buttonId, level });
   }, []);
 
-  return { status, pcOnline, states, lastResult, run, setVolume };
+  return { status, pcOnline, states, run, setVolume };
 }

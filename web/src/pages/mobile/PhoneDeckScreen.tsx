@@ -4,7 +4,7 @@ import type { Session } from '@supabase/supabase-js';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { BrandLockup } from '../../brand/BrandLockup';
 import { PHONE_DEVICE, registerDevice } from '../../account/registerDevice';
-import { useMobileRelay } from '../../relay/useMobileRelay';
+import { useMobileRelay, type RelayResult } from '../../relay/useMobileRelay';
 import { supabase } from '../../account/accountClient';
 import type { DeckButton, DeckPage, LedState } from '../../deck/deckTypes';
 import { useDeck } from '../../deck/useDeck';
@@ -64,7 +64,20 @@ function withLed(leds: Record<string, LedState>, id: string, led: LedState): Rec
 
 export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
   const deck = useDeck(session);
-  const relay = useMobileRelay({ userId: session.user.id, accessToken: session.access_token }, supabase);
+  const [leds, setLeds] = useState<Record<string, LedState>>({});
+  const [toast, showToast] = useToast();
+  // Answers from the PC, to this phone's presses or another's.
+  const showResult = useCallback(
+    (result: RelayResult) => {
+      const id = result.button_id;
+      setLeds((l) => withLed(l, id, result.ok ? 'success' : 'error'));
+      if (!result.ok) showToast(result.error ? `No se ha podido: ${result.error}` : 'No se ha podido ejecutar.');
+      // Not cleared by the next answer: each answer's tile goes back to idle on its own time.
+      setTimeout(() => setLeds((l) => withLed(l, id, 'idle')), RESULT_SHOWN_MS);
+    },
+    [showToast],
+  );
+  const relay = useMobileRelay({ userId: session.user.id, accessToken: session.access_token }, supabase, showResult);
   const online = useOnline();
   useScreenWakeLock();
 
@@ -78,8 +91,6 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
   const [folderStack, setFolderStack] = useState<string[]>([]);
   const [index, setIndex] = useState(0);
   const [pressingId, setPressingId] = useState<string | null>(null);
-  const [leds, setLeds] = useState<Record<string, LedState>>({});
-  const [toast, showToast] = useToast();
   const [menuOpen, setMenuOpen] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
 
@@ -140,17 +151,6 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
     setSelectedId(page.id);
     jump(firstScreenOf(page.id), true);
   };
-
-  // Answers from the PC, to this phone's presses or another's. Shown in the same frame as they arrive.
-  const { lastResult } = relay;
-  useLayoutEffect(() => {
-    if (!lastResult) return;
-    const id = lastResult.button_id;
-    setLeds((l) => withLed(l, id, lastResult.ok ? 'success' : 'error'));
-    if (!lastResult.ok) showToast(lastResult.error ? `No se ha podido: ${lastResult.error}` : 'No se ha podido ejecutar.');
-    // Not cleared by the next answer: each answer's tile goes back to idle on its own time.
-    setTimeout(() => setLeds((l) => withLed(l, id, 'idle')), RESULT_SHOWN_MS);
-  }, [lastResult, showToast]);
 
   const pressTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(pressTimer.current), []);
