@@ -22,10 +22,34 @@ export function statement(text, values) {
 }
 
 export function createPool(config) {
-  const pool = new pg.Pool({ max: config.poolSize, idleTimeoutMillis: 30000 });
+  // Pipelined connections write a query as soon as it is issued instead of after the previous answer, so the
+  // statements of one transaction issued together cost one round trip (see transact). Code that awaits each
+  // query before the next sees no difference.
+  const pool = new pg.Pool({ max: config.poolSize, idleTimeoutMillis: 30000, pipeline: true });
   // A connection that dies while idle must not take the service with it; the next request opens a new one.
   pool.on('error', (err) => config.log(`base de datos: conexión perdida: ${err.message}`));
   return pool;
+}
+
+// Runs fn(client) in one transaction as `role` with `claims` (null for the service's own work). Rolls back on
+// any error, and when fn returns { rollback: true }.
+// The caller's role, claims and the statement time limit, each a bound parameter. Set before the statements
+// that follow are planned, so those are planned (and row-level security applied) as the caller.
+function settings(role, claims, extraSettings = {}) {
+  const names = Object.keys(extraSettings);
+  const params = [role, claims ? JSON.stringify(claims) : '', String(STATEMENT_TIMEOUT_MS), ...names.map((n) => extraSettings[n])];
+  const extra = names.map((n, i) => `, set_config('${n}', $${i + 4}, true)`).join('');
+  return statement(
+    `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),` +
+      ` set_config('statement_timeout', $3, true)${extra}`,
+    params,
+  );
+}
+
+// A connection goes back to the pool only outside any transaction; one left inside (which no path here
+// should do) is closed rather than handed to the next caller with another caller's role.
+function release(client, broken) {
+  client.release(broken || client.getTransactionStatus() !== 'I');
 }
 
 // Runs fn(client) in one transaction as `role` with `claims` (null for the service's own work). Rolls back on
@@ -35,16 +59,7 @@ export async function inTransaction(pool, role, claims, fn, extraSettings = {}) 
   let broken = false;
   try {
     await client.query('begin');
-    const names = Object.keys(extraSettings);
-    const params = [role, claims ? JSON.stringify(claims) : '', String(STATEMENT_TIMEOUT_MS), ...names.map((n) => extraSettings[n])];
-    const extra = names.map((n, i) => `, set_config('${n}', $${i + 4}, true)`).join('');
-    await client.query(
-      statement(
-        `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),` +
-          ` set_config('statement_timeout', $3, true)${extra}`,
-        params,
-      ),
-    );
+    await client.query(settings(role, claims, extraSettings));
     const result = await fn(client);
     if (result && result.rollback) await client.query('rollback');
     else await client.query('commit');
@@ -57,7 +72,40 @@ export async function inTransaction(pool, role, claims, fn, extraSettings = {}) 
     }
     throw err;
   } finally {
-    client.release(broken);
+    release(client, broken);
+  }
+}
+
+// Runs `statements` (query configs, values always bound) in one transaction as `role` with `claims`, in one
+// round trip: begin, the settings, the statements and `end` ('commit' or 'rollback') are written together,
+// each with its own Sync, and the answers read as they come. After a failing statement the ones behind it
+// fail too (the transaction is aborted) and the closing commit rolls it back, in the same trip. Resolves with
+// each statement's result; rejects with the first failure, which carries `statement` (its index) and
+// `results` (those of the statements before it).
+export async function transact(pool, role, claims, statements, end = 'commit') {
+  const client = await pool.connect();
+  let broken = false;
+  try {
+    const stream = client.connection.stream;
+    stream.cork();
+    let answers;
+    try {
+      answers = ['begin', settings(role, claims), ...statements, end].map((q) => client.query(q));
+    } finally {
+      stream.uncork();
+    }
+    const settled = await Promise.allSettled(answers);
+    const failed = settled.findIndex((s) => s.status === 'rejected');
+    if (failed >= 0) {
+      const err = settled[failed].reason;
+      if (!err.code) broken = true;
+      err.statement = failed - 2;
+      err.results = settled.slice(2, failed).map((s) => s.value);
+      throw err;
+    }
+    return settled.slice(2, 2 + statements.length).map((s) => s.value);
+  } finally {
+    release(client, broken);
   }
 }
 
