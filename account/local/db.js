@@ -1,6 +1,7 @@
 // Database access: every piece of work is one transaction under one of the platform roles, with the
 // caller's claims set so that row-level security decides what it may see and change.
 import pg from 'pg';
+import { Batch } from './batch.js';
 
 // Timestamps and numbers come back as PostgreSQL writes them; JSON answers are built by the database itself.
 pg.types.setTypeParser(pg.types.builtins.INT8, (v) => v);
@@ -22,10 +23,7 @@ export function statement(text, values) {
 }
 
 export function createPool(config) {
-  // Pipelined connections write a query as soon as it is issued instead of after the previous answer, so the
-  // statements of one transaction issued together cost one round trip (see transact). Code that awaits each
-  // query before the next sees no difference.
-  const pool = new pg.Pool({ max: config.poolSize, idleTimeoutMillis: 30000, pipeline: true });
+  const pool = new pg.Pool({ max: config.poolSize, idleTimeoutMillis: 30000 });
   // A connection that dies while idle must not take the service with it; the next request opens a new one.
   pool.on('error', (err) => config.log(`base de datos: conexión perdida: ${err.message}`));
   return pool;
@@ -76,34 +74,38 @@ export async function inTransaction(pool, role, claims, fn, extraSettings = {}) 
   }
 }
 
-// Runs `statements` (query configs, values always bound) in one transaction as `role` with `claims`, in one
-// round trip: begin, the settings, the statements and `end` ('commit' or 'rollback') are written together,
-// each with its own Sync, and the answers read as they come. After a failing statement the ones behind it
-// fail too (the transaction is aborted) and the closing commit rolls it back, in the same trip. Resolves with
-// each statement's result; rejects with the first failure, which carries `statement` (its index) and
-// `results` (those of the statements before it).
+const BEGIN = statement('begin', []);
+const ROLLBACK = statement('rollback', []);
+
+// Runs `statements` (query configs, values always bound) as `role` with `claims` in one transaction and one
+// round trip: the settings and the statements go out as one train (see Batch), whose closing Sync commits
+// them, or rolls them back when one fails. With end 'rollback' the train opens its own transaction and ends
+// it with rollback. Resolves with each statement's result; rejects with the first failure, which carries
+// `statement` (its index) and `results` (those of the statements before it).
 export async function transact(pool, role, claims, statements, end = 'commit') {
+  const own = end === 'rollback';
+  const head = own ? [BEGIN, settings(role, claims)] : [settings(role, claims)];
+  const train = [...head, ...statements, ...(own ? [ROLLBACK] : [])];
   const client = await pool.connect();
   let broken = false;
   try {
-    const stream = client.connection.stream;
-    stream.cork();
-    let answers;
-    try {
-      answers = ['begin', settings(role, claims), ...statements, end].map((q) => client.query(q));
-    } finally {
-      stream.uncork();
+    const batch = new Batch(train);
+    client.query(batch);
+    const results = await batch.promise;
+    return results.slice(head.length, head.length + statements.length);
+  } catch (err) {
+    if (!err.code) broken = true;
+    else if (own) {
+      // The failed statement left the transaction open (and aborted); the train's rollback was skipped.
+      try {
+        await client.query('rollback');
+      } catch {
+        broken = true;
+      }
     }
-    const settled = await Promise.allSettled(answers);
-    const failed = settled.findIndex((s) => s.status === 'rejected');
-    if (failed >= 0) {
-      const err = settled[failed].reason;
-      if (!err.code) broken = true;
-      err.statement = failed - 2;
-      err.results = settled.slice(2, failed).map((s) => s.value);
-      throw err;
-    }
-    return settled.slice(2, 2 + statements.length).map((s) => s.value);
+    err.statement -= head.length;
+    err.results = err.results?.slice(head.length);
+    throw err;
   } finally {
     release(client, broken);
   }

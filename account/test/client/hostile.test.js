@@ -153,6 +153,42 @@ test('a SQL-looking value for a text column is only data: it matches nothing and
   assert.equal(await snapshot(), before);
 });
 
+// Each value must come back exactly as sent and match only itself, in bodies, filters and lists alike; a
+// NUL, which no text value may hold, is refused with nothing changed.
+test('quotes, semicolons, placeholders and long values in bodies and filters are stored, matched and listed exactly as written', async () => {
+  const names = ["o'clock", 'barra\\invertida', "\\'; commit; select 1; --", '$1 $2', "E'x'", '"{a,b}"', 'tab\tfin\nlínea',
+    'uno; delete from public.decks', `larga ${'x'.repeat(8000)}`];
+  const rows = names.map((name, i) => ({ id: randomUUID(), user_id: a.id, name, position: 100 + i }));
+  const inserted = await a.client.from('decks').insert(rows).select('name');
+  assert.deepEqual([inserted.data?.map((r) => r.name).sort(), inserted.error], [[...names].sort(), null]);
+  // Longer than any address may be, so only in a body.
+  const long = { id: randomUUID(), user_id: a.id, name: 'ñ'.repeat(300000), position: 99 };
+  const longOne = await a.client.from('decks').insert(long).select('name').single();
+  assert.deepEqual([longOne.data?.name === long.name, longOne.error], [true, null]);
+  rows.push(long);
+  for (const name of names) {
+    const { data, error } = await a.client.from('decks').select('name').eq('name', name);
+    assert.deepEqual([data, error], [[{ name }], null], name.slice(0, 40));
+  }
+  // The pinned client writes a list item as it is unless it holds , ( or ), and then does not escape its quotes.
+  const listable = names.filter((n) => !/[",()]/.test(n));
+  const listed = await a.client.from('decks').select('name').in('name', listable).order('position');
+  assert.deepEqual([listed.data?.map((r) => r.name), listed.error], [listable, null]);
+  const renamed = await a.client.from('decks').update({ name: '$2; --' }).eq('name', '$1 $2').select('name');
+  assert.deepEqual([renamed.data, renamed.error], [[{ name: '$2; --' }], null]);
+
+  const before = await snapshot();
+  const nul = [
+    a.client.from('decks').update({ name: 'cambiado' }).eq('name', 'a\u0000b'),
+    a.client.from('decks').update({ name: 'a\u0000b' }).eq('id', rows[0].id),
+    a.client.from('decks').insert({ id: randomUUID(), user_id: a.id, name: 'a\u0000b' }),
+  ];
+  for (const answer_ of await Promise.all(nul)) assert.equal(answer_.status, 400);
+  assert.equal(await snapshot(), before);
+  const removed = await a.client.from('decks').delete().in('id', rows.map((r) => r.id)).select('id');
+  assert.equal(removed.data?.length, rows.length);
+});
+
 // Sends the frames, waits for the expected number of refusals, then checks the socket still answers a
 // heartbeat.
 function frames(messages, refusals) {
