@@ -33,15 +33,15 @@ export function createPool(config) {
 // any error, and when fn returns { rollback: true }.
 // The caller's role, claims and the statement time limit, each a bound parameter. Set before the statements
 // that follow are planned, so those are planned (and row-level security applied) as the caller.
+const SETTINGS =
+  `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),` +
+  ` set_config('statement_timeout', $3, true)`;
+
 function settings(role, claims, extraSettings = {}) {
   const names = Object.keys(extraSettings);
   const params = [role, claims ? JSON.stringify(claims) : '', String(STATEMENT_TIMEOUT_MS), ...names.map((n) => extraSettings[n])];
   const extra = names.map((n, i) => `, set_config('${n}', $${i + 4}, true)`).join('');
-  return statement(
-    `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),` +
-      ` set_config('statement_timeout', $3, true)${extra}`,
-    params,
-  );
+  return statement(SETTINGS + extra, params);
 }
 
 // A connection goes back to the pool only outside any transaction; one left inside (which no path here

@@ -34,8 +34,8 @@ function client() {
 function stats(name, samples) {
   const sorted = [...samples].sort((x, y) => x - y);
   const pick = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  console.log(`${name.padEnd(46)} n=${String(sorted.length).padStart(4)}  median ${pick(0.5).toFixed(3)} ms  p99 ${pick(0.99).toFixed(3)} ms`);
-  return { median: pick(0.5), p99: pick(0.99) };
+  console.log(`${name.padEnd(46)} n=${String(sorted.length).padStart(4)}  median ${pick(0.5).toFixed(3)} ms  p90 ${pick(0.9).toFixed(3)} ms  p99 ${pick(0.99).toFixed(3)} ms`);
+  return { median: pick(0.5), p90: pick(0.9), p99: pick(0.99) };
 }
 
 async function timed(n, fn) {

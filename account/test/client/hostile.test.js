@@ -13,6 +13,7 @@ after(endPool);
 let a;
 let deck;
 let tokens;
+let signed; // claims -> a token signed with the service's secret
 before(async () => {
   a = await newUser();
   deck = await seedDeck(a.client, a.id, 'Intacto');
@@ -24,6 +25,7 @@ before(async () => {
     return `${head}.${body}.${sig}`;
   };
   const secret = readFileSync(process.env.ACCOUNT_JWT_SECRET_FILE, 'utf8').trim();
+  signed = (payload) => sign(payload, secret);
   tokens = {
     garbage: 'esto.no.es-un-token',
     wrongKey: sign(claims, 'otra-clave-que-no-es-la-del-servicio'),
@@ -151,6 +153,23 @@ test('a SQL-looking value for a text column is only data: it matches nothing and
   const update = await a.client.from('decks').update({ name: "'; drop table public.decks; --" }).eq('name', "nada' or 1=1 --").select();
   assert.deepEqual(update.data, []);
   assert.equal(await snapshot(), before);
+});
+
+// The service remembers tokens it has checked; a remembered one must still stop working when it expires.
+test('a token that worked stops working when it expires', async () => {
+  const claims = JSON.parse(Buffer.from(a.session.access_token.split('.')[1], 'base64url'));
+  const exp = Math.floor(Date.now() / 1000) + 2;
+  const token = signed({ ...claims, exp });
+  const read = () => answer('GET', '/rest/v1/decks?select=id', { apikey: ANON_KEY, authorization: `Bearer ${token}` });
+  const first = await read();
+  assert.deepEqual([first.status, JSON.parse(first.text).length > 0], [200, true]);
+  let last = first;
+  while (last.status === 200) {
+    assert.ok(Date.now() < (exp + 5) * 1000, 'the token still works well after its expiry');
+    last = await read();
+  }
+  assert.ok(Date.now() >= exp * 1000, 'refused before its expiry');
+  assert.deepEqual([last.status, JSON.parse(last.text).code], [401, 'PGRST303']);
 });
 
 // Each value must come back exactly as sent and match only itself, in bodies, filters and lists alike; a
