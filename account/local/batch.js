@@ -24,6 +24,7 @@ export class Batch {
     this.statements = statements;
     this.results = [];
     this.current = null;
+    this.unreadable = null;
     this.callback = null;
     this.promise = new Promise((resolve, reject) => {
       this.callback = (err, results) => (err ? reject(err) : resolve(results));
@@ -77,7 +78,13 @@ export class Batch {
   }
 
   handleDataRow(msg) {
-    this.current.addRow(this.current.parseRow(msg.fields));
+    if (this.unreadable) return;
+    try {
+      this.current.addRow(this.current.parseRow(msg.fields));
+    } catch (err) {
+      // Reported once the server is done with the train, so that the connection is not left mid-answer.
+      this.unreadable = err;
+    }
   }
 
   handleCommandComplete(msg) {
@@ -101,7 +108,8 @@ export class Batch {
 
   handleReadyForQuery() {
     this.remember(this.statements.length, false);
-    this.callback(null, this.results);
+    if (this.unreadable) this.callback(this.unreadable);
+    else this.callback(null, this.results);
   }
 
   // Never asked for: no statement of a train reads in pages or copies.
