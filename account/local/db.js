@@ -29,8 +29,6 @@ export function createPool(config) {
   return pool;
 }
 
-// Runs fn(client) in one transaction as `role` with `claims` (null for the service's own work). Rolls back on
-// any error, and when fn returns { rollback: true }.
 // The caller's role, claims and the statement time limit, each a bound parameter. Set before the statements
 // that follow are planned, so those are planned (and row-level security applied) as the caller.
 const SETTINGS =

@@ -183,8 +183,8 @@ function summary(minimal, select) {
 }
 
 // A write answered as one object is undone unless it touched exactly one row. The decision has to be taken
-// in the same round trip as the write, so it is a statement that fails (division by zero), aborting the
-// transaction so that the closing commit rolls it back, when the count the write kept is not 1.
+// in the same round trip as the write, so it is a last statement that fails (division by zero) when the count
+// the write kept is not 1: a failing statement has the whole transaction rolled back.
 const WRITTEN_ROWS = 'quorvane.written_rows';
 const SINGLE_ROW_GUARD = `select 1 / (current_setting('${WRITTEN_ROWS}') = '1')::int as single`;
 
