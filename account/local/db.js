@@ -1,6 +1,7 @@
 // Database access: every piece of work is one transaction under one of the platform roles, with the
 // caller's claims set so that row-level security decides what it may see and change.
 import pg from 'pg';
+import { Batch } from './batch.js';
 
 // Timestamps and numbers come back as PostgreSQL writes them; JSON answers are built by the database itself.
 pg.types.setTypeParser(pg.types.builtins.INT8, (v) => v);
@@ -28,6 +29,25 @@ export function createPool(config) {
   return pool;
 }
 
+// The caller's role, claims and the statement time limit, each a bound parameter. Set before the statements
+// that follow are planned, so those are planned (and row-level security applied) as the caller.
+const SETTINGS =
+  `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),` +
+  ` set_config('statement_timeout', $3, true)`;
+
+function settings(role, claims, extraSettings = {}) {
+  const names = Object.keys(extraSettings);
+  const params = [role, claims ? JSON.stringify(claims) : '', String(STATEMENT_TIMEOUT_MS), ...names.map((n) => extraSettings[n])];
+  const extra = names.map((n, i) => `, set_config('${n}', $${i + 4}, true)`).join('');
+  return statement(SETTINGS + extra, params);
+}
+
+// A connection goes back to the pool only outside any transaction; one left inside (which no path here
+// should do) is closed rather than handed to the next caller with another caller's role.
+function release(client, broken) {
+  client.release(broken || client.getTransactionStatus() !== 'I');
+}
+
 // Runs fn(client) in one transaction as `role` with `claims` (null for the service's own work). Rolls back on
 // any error, and when fn returns { rollback: true }.
 export async function inTransaction(pool, role, claims, fn, extraSettings = {}) {
@@ -35,16 +55,7 @@ export async function inTransaction(pool, role, claims, fn, extraSettings = {}) 
   let broken = false;
   try {
     await client.query('begin');
-    const names = Object.keys(extraSettings);
-    const params = [role, claims ? JSON.stringify(claims) : '', String(STATEMENT_TIMEOUT_MS), ...names.map((n) => extraSettings[n])];
-    const extra = names.map((n, i) => `, set_config('${n}', $${i + 4}, true)`).join('');
-    await client.query(
-      statement(
-        `select set_config('role', $1, true), set_config('request.jwt.claims', $2, true),` +
-          ` set_config('statement_timeout', $3, true)${extra}`,
-        params,
-      ),
-    );
+    await client.query(settings(role, claims, extraSettings));
     const result = await fn(client);
     if (result && result.rollback) await client.query('rollback');
     else await client.query('commit');
@@ -57,7 +68,44 @@ export async function inTransaction(pool, role, claims, fn, extraSettings = {}) 
     }
     throw err;
   } finally {
-    client.release(broken);
+    release(client, broken);
+  }
+}
+
+const BEGIN = statement('begin', []);
+const ROLLBACK = statement('rollback', []);
+
+// Runs `statements` (query configs, values always bound) as `role` with `claims` in one transaction and one
+// round trip: the settings and the statements go out as one train (see Batch), whose closing Sync commits
+// them, or rolls them back when one fails. With end 'rollback' the train opens its own transaction and ends
+// it with rollback. Resolves with each statement's result; rejects with the first failure, which carries
+// `statement` (its index) and `results` (those of the statements before it).
+export async function transact(pool, role, claims, statements, end = 'commit') {
+  const own = end === 'rollback';
+  const head = own ? [BEGIN, settings(role, claims)] : [settings(role, claims)];
+  const train = [...head, ...statements, ...(own ? [ROLLBACK] : [])];
+  const client = await pool.connect();
+  let broken = false;
+  try {
+    const batch = new Batch(train);
+    client.query(batch);
+    const results = await batch.promise;
+    return results.slice(head.length, head.length + statements.length);
+  } catch (err) {
+    if (!err.code) broken = true;
+    else if (own) {
+      // The failed statement left the transaction open (and aborted); the train's rollback was skipped.
+      try {
+        await client.query('rollback');
+      } catch {
+        broken = true;
+      }
+    }
+    err.statement -= head.length;
+    err.results = err.results?.slice(head.length);
+    throw err;
+  } finally {
+    release(client, broken);
   }
 }
 

@@ -3,19 +3,37 @@ import { looksLikeJwt, verifyJwt } from './jwt.js';
 import { asService } from './db.js';
 
 const SESSION_CHECK_MS = 5000;
+const VERIFIED_LIMIT = 10000;
 
 export class Identity {
   constructor(config, pool) {
     this.config = config;
     this.pool = pool;
     this.sessions = new Map(); // session id -> time of the last successful check
+    this.verified = new Map(); // token -> its claims, once its signature has been checked
+  }
+
+  // The signature of a token is checked once: its claims are kept (by the whole token, so nothing of it goes
+  // unchecked) and only the expiry is looked at again. Tokens that fail are not kept.
+  verify(token) {
+    const claims = this.verified.get(token);
+    if (claims) {
+      if (claims.exp > Math.floor(Date.now() / 1000)) return { claims };
+      this.verified.delete(token);
+    }
+    const checked = verifyJwt(token, this.config.jwtSecret);
+    if (checked.claims) {
+      if (this.verified.size >= VERIFIED_LIMIT) this.verified.clear();
+      this.verified.set(token, Object.freeze(checked.claims));
+    }
+    return checked;
   }
 
   // { role: 'anon' } for the publishable key, { role: 'authenticated', claims } for a valid access token,
   // { error: 'invalid' | 'expired' | 'ended' } otherwise.
   async resolve(token) {
     if (!token || !looksLikeJwt(token)) return { role: 'anon', claims: { role: 'anon' } };
-    const { claims, error } = verifyJwt(token, this.config.jwtSecret);
+    const { claims, error } = this.verify(token);
     if (error) return { error };
     // Only the service hands out tokens, and only for signed-in users: no token may raise itself to the
     // service's own role.

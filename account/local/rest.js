@@ -1,7 +1,7 @@
 // The table routes (/rest/v1/<table>): the part of the PostgREST protocol the pinned client uses. Each request
 // is one transaction as the caller, so row-level security decides every read and write. Names in the request
 // are checked against the catalogue before they are quoted into SQL; every value is a bound parameter.
-import { inTransaction, statement } from './db.js';
+import { statement, transact } from './db.js';
 import { quoteIdent } from './catalogue.js';
 import { HttpError, bearerToken, readBody, sendJson } from './http.js';
 
@@ -172,13 +172,21 @@ function projection(select) {
   return select === null || select.includes('*') ? '_w.*' : select.map((c) => `_w.${quoteIdent(c)}`).join(', ');
 }
 
-// One row always: the written rows as JSON (unless the caller wants none back) and how many there were.
+// One row always: the written rows as JSON (unless the caller wants none back) and how many there were,
+// which is also kept in the transaction for SINGLE_ROW_GUARD.
 function summary(minimal, select) {
   const body = minimal
     ? `'[]'`
     : `(select coalesce(json_agg(_p), '[]'::json)::text from (select ${projection(select)} from _w) _p)`;
-  return `select ${body} as body, (select count(*) from _w) as n`;
+  return `select ${body} as body, _c.n, set_config('${WRITTEN_ROWS}', _c.n::text, true) as _kept
+          from (select count(*) as n from _w) _c`;
 }
+
+// A write answered as one object is undone unless it touched exactly one row. The decision has to be taken
+// in the same round trip as the write, so it is a last statement that fails (division by zero) when the count
+// the write kept is not 1: a failing statement has the whole transaction rolled back.
+const WRITTEN_ROWS = 'quorvane.written_rows';
+const SINGLE_ROW_GUARD = `select 1 / (current_setting('${WRITTEN_ROWS}') = '1')::int as single`;
 
 export class Rest {
   constructor(config, pool, catalogue, identity) {
@@ -230,23 +238,28 @@ export class Rest {
     return body;
   }
 
-  // Runs the statement in the caller's transaction and answers in the client's shape.
+  // Runs the statement in the caller's transaction, in one round trip to the database, and answers in the
+  // client's shape.
   async run(res, plan, sql, params, { status, countSql, write }) {
     const { who, prefer, object } = plan;
+    const statements = [statement(sql, params)];
+    if (countSql) statements.push(statement(countSql.sql, countSql.params));
+    const guarded = write && object;
+    if (guarded) statements.push(statement(SINGLE_ROW_GUARD, []));
     let outcome;
     try {
-      outcome = await inTransaction(this.pool, who.role, who.claims, async (c) => {
-        const { rows } = await c.query(statement(sql, params));
-        const result = { body: rows[0].body, n: Number(rows[0].n) };
-        if (countSql) result.total = Number((await c.query(statement(countSql.sql, countSql.params))).rows[0].total);
-        if (object && result.n !== 1) return { ...result, refused: true, rollback: true };
-        if (prefer.tx === 'rollback') result.rollback = true;
-        return result;
-      });
+      const [main, count] = await transact(this.pool, who.role, who.claims, statements, prefer.tx === 'rollback' ? 'rollback' : 'commit');
+      outcome = { body: main.rows[0].body, n: Number(main.rows[0].n) };
+      if (countSql) outcome.total = Number(count.rows[0].total);
+      if (object && outcome.n !== 1) outcome.refused = true;
     } catch (err) {
-      if (err instanceof HttpError) throw err;
-      if (!err.code) throw err;
-      throw pgErrorToHttp(err, who.role);
+      if (guarded && err.statement === statements.length - 1 && err.code === '22012') {
+        outcome = { n: Number(err.results[0].rows[0].n), refused: true };
+      } else if (!err.code) {
+        throw err;
+      } else {
+        throw pgErrorToHttp(err, who.role);
+      }
     }
     if (outcome.refused) {
       throw restError(406, 'PGRST116', 'JSON object requested, multiple (or no) rows returned', `The result contains ${outcome.n} rows`);

@@ -4,6 +4,7 @@
 import { fork } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { randomUUID } from 'node:crypto';
+import { cpus, loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 
@@ -34,8 +35,8 @@ function client() {
 function stats(name, samples) {
   const sorted = [...samples].sort((x, y) => x - y);
   const pick = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-  console.log(`${name.padEnd(46)} n=${String(sorted.length).padStart(4)}  median ${pick(0.5).toFixed(3)} ms  p99 ${pick(0.99).toFixed(3)} ms`);
-  return { median: pick(0.5), p99: pick(0.99) };
+  console.log(`${name.padEnd(46)} n=${String(sorted.length).padStart(4)}  median ${pick(0.5).toFixed(3)} ms  p90 ${pick(0.9).toFixed(3)} ms  p99 ${pick(0.99).toFixed(3)} ms`);
+  return { median: pick(0.5), p90: pick(0.9), p99: pick(0.99) };
 }
 
 async function timed(n, fn) {
@@ -109,7 +110,7 @@ async function main() {
   for (let i = 0; i < 20; i += 1) await echo();
   const echoes = await timed(ROUNDS, echo);
 
-  console.log(`Local account service at ${URL_} (${ROUNDS} rounds)`);
+  console.log(`Local account service at ${URL_} (${ROUNDS} rounds; load average ${loadavg().map((l) => l.toFixed(2)).join(' ')} on ${cpus().length} CPUs)`);
   stats('password sign-in', signIns);
   const deckStats = stats('deck read: decks+pages+buttons (10 x 24)', deckReads);
   stats('buttons read alone (240 rows)', buttonReads);

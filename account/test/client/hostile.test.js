@@ -13,6 +13,7 @@ after(endPool);
 let a;
 let deck;
 let tokens;
+let signed; // claims -> a token signed with the service's secret
 before(async () => {
   a = await newUser();
   deck = await seedDeck(a.client, a.id, 'Intacto');
@@ -24,6 +25,7 @@ before(async () => {
     return `${head}.${body}.${sig}`;
   };
   const secret = readFileSync(process.env.ACCOUNT_JWT_SECRET_FILE, 'utf8').trim();
+  signed = (payload) => sign(payload, secret);
   tokens = {
     garbage: 'esto.no.es-un-token',
     wrongKey: sign(claims, 'otra-clave-que-no-es-la-del-servicio'),
@@ -151,6 +153,59 @@ test('a SQL-looking value for a text column is only data: it matches nothing and
   const update = await a.client.from('decks').update({ name: "'; drop table public.decks; --" }).eq('name', "nada' or 1=1 --").select();
   assert.deepEqual(update.data, []);
   assert.equal(await snapshot(), before);
+});
+
+// The service remembers tokens it has checked; a remembered one must still stop working when it expires.
+test('a token that worked stops working when it expires', async () => {
+  const claims = JSON.parse(Buffer.from(a.session.access_token.split('.')[1], 'base64url'));
+  const exp = Math.floor(Date.now() / 1000) + 2;
+  const token = signed({ ...claims, exp });
+  const read = () => answer('GET', '/rest/v1/decks?select=id', { apikey: ANON_KEY, authorization: `Bearer ${token}` });
+  const first = await read();
+  assert.deepEqual([first.status, JSON.parse(first.text).length > 0], [200, true]);
+  let last = first;
+  while (last.status === 200) {
+    assert.ok(Date.now() < (exp + 5) * 1000, 'the token still works well after its expiry');
+    last = await read();
+  }
+  assert.ok(Date.now() >= exp * 1000, 'refused before its expiry');
+  assert.deepEqual([last.status, JSON.parse(last.text).code], [401, 'PGRST303']);
+});
+
+// Each value must come back exactly as sent and match only itself, in bodies, filters and lists alike; a
+// NUL, which no text value may hold, is refused with nothing changed.
+test('quotes, semicolons, placeholders and long values in bodies and filters are stored, matched and listed exactly as written', async () => {
+  const names = ["o'clock", 'barra\\invertida', "\\'; commit; select 1; --", '$1 $2', "E'x'", '"{a,b}"', 'tab\tfin\nlínea',
+    'uno; delete from public.decks', `larga ${'x'.repeat(8000)}`];
+  const rows = names.map((name, i) => ({ id: randomUUID(), user_id: a.id, name, position: 100 + i }));
+  const inserted = await a.client.from('decks').insert(rows).select('name');
+  assert.deepEqual([inserted.data?.map((r) => r.name).sort(), inserted.error], [[...names].sort(), null]);
+  // Longer than any address may be, so only in a body.
+  const long = { id: randomUUID(), user_id: a.id, name: 'ñ'.repeat(300000), position: 99 };
+  const longOne = await a.client.from('decks').insert(long).select('name').single();
+  assert.deepEqual([longOne.data?.name === long.name, longOne.error], [true, null]);
+  rows.push(long);
+  for (const name of names) {
+    const { data, error } = await a.client.from('decks').select('name').eq('name', name);
+    assert.deepEqual([data, error], [[{ name }], null], name.slice(0, 40));
+  }
+  // The pinned client writes a list item as it is unless it holds , ( or ), and then does not escape its quotes.
+  const listable = names.filter((n) => !/[",()]/.test(n));
+  const listed = await a.client.from('decks').select('name').in('name', listable).order('position');
+  assert.deepEqual([listed.data?.map((r) => r.name), listed.error], [listable, null]);
+  const renamed = await a.client.from('decks').update({ name: '$2; --' }).eq('name', '$1 $2').select('name');
+  assert.deepEqual([renamed.data, renamed.error], [[{ name: '$2; --' }], null]);
+
+  const before = await snapshot();
+  const nul = [
+    a.client.from('decks').update({ name: 'cambiado' }).eq('name', 'a\u0000b'),
+    a.client.from('decks').update({ name: 'a\u0000b' }).eq('id', rows[0].id),
+    a.client.from('decks').insert({ id: randomUUID(), user_id: a.id, name: 'a\u0000b' }),
+  ];
+  for (const answer_ of await Promise.all(nul)) assert.equal(answer_.status, 400);
+  assert.equal(await snapshot(), before);
+  const removed = await a.client.from('decks').delete().in('id', rows.map((r) => r.id)).select('id');
+  assert.equal(removed.data?.length, rows.length);
 });
 
 // Sends the frames, waits for the expected number of refusals, then checks the socket still answers a

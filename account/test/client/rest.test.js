@@ -88,6 +88,30 @@ test('rows of one insert that leave out a column get NULL, or its default when t
   assert.deepEqual(withDefault.data.map((p) => [p.name, p.rows]).sort(), [['Grande', 5], ['Normal', 3]]);
 });
 
+// A write the client wants back as one object stays only when it touched exactly one row; a request that asks
+// for rollback keeps nothing, whatever it answers.
+test('writes answered as one object, and writes asking for rollback, keep nothing unless they may', async () => {
+  const deck = await seedDeck(a.client, a.id, 'Uno');
+  const pages = [0, 1].map((position) => ({ id: randomUUID(), user_id: a.id, deck_id: deck.id, name: 'Igual', position }));
+  await a.client.from('pages').insert(pages);
+  const names = async () => (await sql('select name from public.pages where deck_id = $1 order by position', [deck.id])).map((r) => r.name);
+  const cases = [
+    { what: 'update of two rows as an object', run: () => a.client.from('pages').update({ name: 'X' }).eq('name', 'Igual').select().single(), status: 406, names: ['Igual', 'Igual'] },
+    { what: 'update of no row as an object', run: () => a.client.from('pages').update({ name: 'X' }).eq('name', 'Ninguna').select().single(), status: 406, names: ['Igual', 'Igual'] },
+    { what: 'insert of two rows as an object', run: () => a.client.from('pages').insert([0, 1].map((i) => ({ ...pages[i], id: randomUUID(), position: 5 + i }))).select().single(), status: 406, names: ['Igual', 'Igual'] },
+    { what: 'delete of two rows as an object', run: () => a.client.from('pages').delete().eq('deck_id', deck.id).select().single(), status: 406, names: ['Igual', 'Igual'] },
+    { what: 'update with rollback', run: () => a.client.from('pages').update({ name: 'X' }).eq('deck_id', deck.id).select('name').setHeader('prefer', 'return=representation,tx=rollback'), status: 200, names: ['Igual', 'Igual'], data: [{ name: 'X' }, { name: 'X' }] },
+    { what: 'refused insert with rollback', run: () => a.client.from('pages').insert({ ...pages[0], id: randomUUID(), user_id: b.id }).setHeader('prefer', 'tx=rollback'), status: 403, names: ['Igual', 'Igual'] },
+    { what: 'update of one row as an object', run: () => a.client.from('pages').update({ name: 'Sola' }).eq('id', pages[1].id).select('name').single(), status: 200, names: ['Igual', 'Sola'], data: { name: 'Sola' } },
+  ];
+  for (const c of cases) {
+    const answer = await c.run();
+    assert.equal(answer.status, c.status, c.what);
+    if (c.data) assert.deepEqual(answer.data, c.data, c.what);
+    assert.deepEqual(await names(), c.names, c.what);
+  }
+});
+
 test('devices upsert on (user_id, kind, name) keeps one row and moves last_seen_at', async () => {
   const row = { user_id: a.id, kind: 'pc', name: 'PC — Pellunaris', platform: 'windows', last_seen_at: '2026-01-01T00:00:00Z' };
   for (const seen of ['2026-01-01T00:00:00Z', '2026-02-01T00:00:00Z']) {
