@@ -2,6 +2,7 @@
 // presses, and the two senders.
 import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { joinRelay, pcPresent, sendRelay, type RelayJoin, type RelaySignIn, type RelayStatus } from './relayChannel';
 import { parsePhoneBoundMessage, type RunStateMap } from './relayMessages';
 import { newUuid } from '../deck/newUuid';
@@ -12,13 +13,17 @@ export interface RelayResult {
   error: string | null;
 }
 
-export function useMobileRelay(signIn: RelaySignIn | null, client: SupabaseClient) {
+// `onResult` hears each answer as it arrives, and whatever it sets is drawn together with `lastResult`,
+// before the message's task ends: an answer is on screen in the frame it came in.
+export function useMobileRelay(signIn: RelaySignIn | null, client: SupabaseClient, onResult?: (result: RelayResult) => void) {
   const [status, setStatus] = useState<RelayStatus>('disconnected');
   const [pcOnline, setPcOnline] = useState(false);
   const [states, setStates] = useState<RunStateMap>({});
   const [lastResult, setLastResult] = useState<RelayResult | null>(null);
   const clientRef = useRef(client);
   clientRef.current = client;
+  const onResultRef = useRef(onResult);
+  onResultRef.current = onResult;
   const joinRef = useRef<RelayJoin | null>(null);
   const leaving = useRef<Promise<void>>(Promise.resolve());
   const sawPc = useRef(false);
@@ -63,7 +68,11 @@ export function useMobileRelay(signIn: RelaySignIn | null, client: SupabaseClien
           const message = parsePhoneBoundMessage(payload);
           if (!message) return;
           if (message.type === 'action_result') {
-            setLastResult({ button_id: message.button_id, ok: message.ok, error: message.error });
+            const result = { button_id: message.button_id, ok: message.ok, error: message.error };
+            flushSync(() => {
+              setLastResult(result);
+              onResultRef.current?.(result);
+            });
           } else if (message.type === 'state_changed') {
             setStates((old) => ({ ...old, [message.key]: message.value }));
           } else {

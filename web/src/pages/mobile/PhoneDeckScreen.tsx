@@ -4,7 +4,7 @@ import type { Session } from '@supabase/supabase-js';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { BrandLockup } from '../../brand/BrandLockup';
 import { PHONE_DEVICE, registerDevice } from '../../account/registerDevice';
-import { useMobileRelay } from '../../relay/useMobileRelay';
+import { useMobileRelay, type RelayResult } from '../../relay/useMobileRelay';
 import { supabase } from '../../account/accountClient';
 import type { DeckButton, DeckPage, LedState } from '../../deck/deckTypes';
 import { useDeck } from '../../deck/useDeck';
@@ -64,7 +64,20 @@ function withLed(leds: Record<string, LedState>, id: string, led: LedState): Rec
 
 export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
   const deck = useDeck(session);
-  const relay = useMobileRelay({ userId: session.user.id, accessToken: session.access_token }, supabase);
+  const [leds, setLeds] = useState<Record<string, LedState>>({});
+  const [toast, showToast] = useToast();
+  // Answers from the PC, to this phone's presses or another's: drawn by the relay in the task they arrive in.
+  const onResult = useCallback(
+    (result: RelayResult) => {
+      const id = result.button_id;
+      setLeds((l) => withLed(l, id, result.ok ? 'success' : 'error'));
+      if (!result.ok) showToast(result.error ? `No se ha podido: ${result.error}` : 'No se ha podido ejecutar.');
+      // Not cleared by the next answer: each answer's tile goes back to idle on its own time.
+      setTimeout(() => setLeds((l) => withLed(l, id, 'idle')), RESULT_SHOWN_MS);
+    },
+    [showToast],
+  );
+  const relay = useMobileRelay({ userId: session.user.id, accessToken: session.access_token }, supabase, onResult);
   const online = useOnline();
   useScreenWakeLock();
 
@@ -78,8 +91,6 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
   const [folderStack, setFolderStack] = useState<string[]>([]);
   const [index, setIndex] = useState(0);
   const [pressingId, setPressingId] = useState<string | null>(null);
-  const [leds, setLeds] = useState<Record<string, LedState>>({});
-  const [toast, showToast] = useToast();
   const [menuOpen, setMenuOpen] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
 
@@ -141,17 +152,6 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
     jump(firstScreenOf(page.id), true);
   };
 
-  // Answers from the PC, to this phone's presses or another's. Shown in the same frame as they arrive.
-  const { lastResult } = relay;
-  useLayoutEffect(() => {
-    if (!lastResult) return;
-    const id = lastResult.button_id;
-    setLeds((l) => withLed(l, id, lastResult.ok ? 'success' : 'error'));
-    if (!lastResult.ok) showToast(lastResult.error ? `No se ha podido: ${lastResult.error}` : 'No se ha podido ejecutar.');
-    // Not cleared by the next answer: each answer's tile goes back to idle on its own time.
-    setTimeout(() => setLeds((l) => withLed(l, id, 'idle')), RESULT_SHOWN_MS);
-  }, [lastResult, showToast]);
-
   const pressTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(pressTimer.current), []);
 
@@ -180,6 +180,10 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
     setTimeout(() => setLeds((l) => (l[button.id] === 'executing' ? withLed(l, button.id, 'idle') : l)), EXECUTING_FALLBACK_MS);
     run(button.id);
   };
+  // One handler for good: the tiles redraw only when something of their own changed.
+  const tapRef = useRef(tap);
+  tapRef.current = tap;
+  const onTap = useCallback((button: DeckButton | null) => tapRef.current(button), []);
 
   let mainMessage: string | null = null;
   if (deck.loading) mainMessage = 'Cargando tus botones…';
@@ -268,7 +272,7 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
                       leds={leds}
                       states={relay.states}
                       pcUsable={pcUsable}
-                      onTap={tap}
+                      onTap={onTap}
                       setVolume={relay.setVolume}
                     />
                   </section>
