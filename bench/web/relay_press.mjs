@@ -192,6 +192,8 @@ try {
   console.log(`relay press to result, ${RUNS} presses (ms): ${list(presses)}`);
   console.log(`bare broadcast round trip, alternating with them (ms): ${list(trips)}`);
   console.log(`median press to result ${pressMedian.toFixed(1)} ms; median bare round trip ${tripMedian.toFixed(1)} ms; ratio ${(pressMedian / tripMedian).toFixed(2)} (target at most 2)`);
+  // Each press against the round trip right after it: the pairs share the machine's load of their moment.
+  console.log(`median of the ${RUNS} press / round trip pairs: ${median(presses.map((p, i) => p / trips[i])).toFixed(2)}`);
   console.log(`fake bridge run_action answer, ${RUNS} calls: median ${fake.toFixed(1)} ms; press without it ${(pressMedian - fake).toFixed(1)} ms; ratio ${((pressMedian - fake) / tripMedian).toFixed(2)}`);
   console.log(
     `traced presses: median ${median(tracedPresses).toFixed(1)} ms, bare round trip in this pass ${median(tracedTrips).toFixed(1)} ms; medians by stage (ms):`,
