@@ -2,7 +2,7 @@
 // a throw-away local account service: from the start of navigation, with a stored session, until the
 // sidebar lists the 10 pages and the first page's 24 tiles are on screen; and the part of it after the deck's
 // data arrived (the last of the profile, page and button reads done, as the page's resource timing has it),
-// which is the page's own drawing. Median of 5 cold page loads, with the load average around them.
+// which is the page's own drawing. Median of 9 cold page loads, with the load average around them.
 // Usage (inside the loopback-only namespace, port 54321 must be free):
 //   scripts/netns-run node bench/web/first_render.mjs [dist folder]   (default: web/dist)
 import { randomUUID } from 'node:crypto';
@@ -11,7 +11,7 @@ import { resolve } from 'node:path';
 import { startAccountService, storedSession } from '../../web/e2e/account.mjs';
 import { desktopContext, launchBrowser, serveDist } from '../../web/e2e/harness.mjs';
 
-const RUNS = 5;
+const RUNS = 9;
 const PAGES = 10;
 const BUTTONS = 24;
 
