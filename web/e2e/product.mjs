@@ -172,7 +172,9 @@ export async function startProgram({ binary, home, display, env = {}, args = [] 
   await until(() => {
     if (child.exitCode !== null) throw new Error(`the program ended:\n${output}`);
     return output.includes('[server] escuchando en ');
-  }, 'the program listening');
+  }, 'the program listening').catch((error) => {
+    throw new Error(`${error.message}; it printed:\n${output}`);
+  });
 
   const socket = createConnection(socketPath);
   await new Promise((ok, fail) => {
