@@ -25,11 +25,14 @@ const POLL_MS = 5;
 
 const SIGN_IN_SHOWN = `!!document.body && document.body.innerText.includes('Entrar con Google')`;
 const SIGNED_IN = `!!document.querySelector('nav') && document.body.innerText.includes('Principal')`;
-// The page's own clock at the first poll that finds the deck drawn.
+// The page's own clock at the first poll that finds the deck drawn: in the page and laid out (the last tile
+// has a size), so a poll that lands between the tiles' insertion and their layout does not count them early.
 const DECK_DRAWN = `(() => {
   const nav = document.querySelector('nav[aria-label="Páginas"]');
   const listed = nav ? nav.querySelectorAll('button').length : 0;
-  return listed >= ${PAGES} && document.querySelectorAll('.tile-label').length >= ${BUTTONS} ? performance.now() : false;
+  const labels = document.querySelectorAll('.tile-label');
+  const laidOut = labels.length >= ${BUTTONS} && labels[${BUTTONS - 1}].getBoundingClientRect().width > 0;
+  return listed >= ${PAGES} && laidOut ? performance.now() : false;
 })()`;
 const DATA_ARRIVED = `Math.max(...performance.getEntriesByType('resource')
   .filter((e) => /\\/rest\\/v1\\/(decks|pages|buttons)\\?/.test(e.name)).map((e) => e.responseEnd))`;
