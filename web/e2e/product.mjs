@@ -173,7 +173,9 @@ export async function startProgram({ binary, home, display, env = {}, args = [] 
   await until(() => {
     if (child.exitCode !== null) throw new Error(`the program ended:\n${output}`);
     return output.includes('[server] escuchando en ');
-  }, 'the program listening');
+  }, 'the program listening').catch((error) => {
+    throw new Error(`${error.message}; it printed:\n${output}`);
+  });
 
   // The automation socket opens on its own time, not with the server: it is tried until it answers.
   const socket = await until(() => {

@@ -1,7 +1,7 @@
 // Keeps the global shortcuts of the given buttons registered while the view is mounted. Each pass starts
 // from nothing (unregister all) and passes run one after another, so one pass's unregister-all never cuts
 // into another's registrations.
-import { useEffect, useRef } from 'react';
+import { useEffect, useMemo, useRef } from 'react';
 import { createChannel, invoke } from '../shell/bridge';
 import { hotkeyInUseText, setFailures, SHORTCUT_OPS, useHotkeyStore } from './hotkeyStore';
 
@@ -45,7 +45,7 @@ export function useHotkeys(buttonIds: readonly string[], trigger: (buttonId: str
   const { map, capturing } = useHotkeyStore();
   const triggerRef = useRef(trigger);
   triggerRef.current = trigger;
-  const idsKey = [...buttonIds].sort().join(',');
+  const idsKey = useMemo(() => [...buttonIds].sort().join(','), [buttonIds]);
 
   useEffect(() => {
     const ids = new Set(idsKey === '' ? [] : idsKey.split(','));

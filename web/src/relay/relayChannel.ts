@@ -95,9 +95,23 @@ function dropChannel(client: SupabaseClient, channel: RealtimeChannel): void {
   client.realtime.channels = client.realtime.channels.filter((c) => c !== channel);
 }
 
-// Sends one message; without a channel it is dropped, and nothing waits for it to arrive.
+// Sends one message; without a channel it is dropped, and nothing waits for it to arrive. A joined channel
+// on a live connection hands it straight to the socket, which encodes it once and sends it: the channel's own
+// `send` would also arm a reply timer and a reply handler per message, for a reply that a broadcast without
+// acknowledgement never gets. Before the join (or while reconnecting) the channel's `send` decides.
 export function sendRelay(channel: RealtimeChannel | null, message: object): void {
   if (!channel) return;
+  const joinRef = channel.joinPush.ref;
+  if (channel.state === 'joined' && typeof joinRef === 'string' && channel.socket.isConnected()) {
+    channel.socket.push({
+      topic: channel.topic,
+      event: 'broadcast',
+      payload: { type: 'broadcast', event: RELAY_EVENT, payload: message },
+      ref: '',
+      join_ref: joinRef,
+    });
+    return;
+  }
   void channel.send({ type: 'broadcast', event: RELAY_EVENT, payload: message }).catch(() => {});
 }
 

@@ -2,6 +2,7 @@
 // presses, and the two senders.
 import type { RealtimeChannel, SupabaseClient } from '@supabase/supabase-js';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { joinRelay, pcPresent, sendRelay, type RelayJoin, type RelaySignIn, type RelayStatus } from './relayChannel';
 import { parsePhoneBoundMessage, type RunStateMap } from './relayMessages';
 import { newUuid } from '../deck/newUuid';
@@ -14,6 +15,7 @@ export interface RelayResult {
 
 // Each answer goes to `onResult` as it arrives, not into state: two answers that came in before the next
 // render would leave only the second one in state, and the first tile would never hear back.
+// What it sets is drawn before the message's task ends: an answer is on screen in the frame it came in.
 export function useMobileRelay(
   signIn: RelaySignIn | null,
   client: SupabaseClient,
@@ -70,7 +72,8 @@ export function useMobileRelay(
           const message = parsePhoneBoundMessage(payload);
           if (!message) return;
           if (message.type === 'action_result') {
-            onResultRef.current?.({ button_id: message.button_id, ok: message.ok, error: message.error });
+            const result = { button_id: message.button_id, ok: message.ok, error: message.error };
+            flushSync(() => onResultRef.current?.(result));
           } else if (message.type === 'state_changed') {
             setStates((old) => ({ ...old, [message.key]: message.value }));
           } else {

@@ -10,17 +10,17 @@ export interface AutoGridCell {
 }
 
 export interface AutoGridProps {
+  // The box the layout was computed for, as the caller measured it.
+  width: number;
+  height: number;
   layout: GridLayout;
   gap: number;
   cells: readonly AutoGridCell[];
 }
 
-export function AutoGrid({ layout, gap, cells }: AutoGridProps) {
+export function AutoGrid({ width, height, layout, gap, cells }: AutoGridProps) {
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
-  const register = useFlipLayout(
-    root,
-    cells.map((c) => c.key),
-  );
+  const register = useFlipLayout(root, { width, height, tile: layout.tile, keys: cells.map((c) => c.key) });
 
   // All cells stay siblings of one element and rows are cut by line breaks, so a cell that moves to
   // another row keeps its element (and its state) instead of being mounted again.

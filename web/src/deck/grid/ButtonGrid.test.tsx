@@ -1,21 +1,50 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DeckButton } from '../deckTypes';
 import { testButton, testPage } from '../testButtons';
 import { ButtonGrid, nextFreePosition, sortedButtons } from './ButtonGrid';
 
-// jsdom lays nothing out: the observer reports the box a test chooses.
+// Every drawing of a tile, by button id ('add' for the add cell).
+const tileRenders = vi.hoisted(() => new Map<string, number>());
+vi.mock('./ButtonTile', async (original) => {
+  const actual = await original<typeof import('./ButtonTile')>();
+  return {
+    ...actual,
+    ButtonTile: (props: Parameters<typeof actual.ButtonTile>[0]) => {
+      const id = props.button?.id ?? 'add';
+      tileRenders.set(id, (tileRenders.get(id) ?? 0) + 1);
+      return actual.ButtonTile(props);
+    },
+  };
+});
+
+// jsdom lays nothing out: the observer reports the box a test chooses, on observing and on `resize()`.
 let box = { width: 800, height: 400 };
+const observers = new Set<FixedSizeObserver>();
 class FixedSizeObserver {
   constructor(private readonly callback: ResizeObserverCallback) {}
   observe() {
+    observers.add(this);
+    this.report();
+  }
+  report() {
     this.callback([{ contentRect: box } as ResizeObserverEntry], this as unknown as ResizeObserver);
   }
-  disconnect() {}
+  disconnect() {
+    observers.delete(this);
+  }
   unobserve() {}
+}
+function resize(width: number, height: number) {
+  box = { width, height };
+  act(() => {
+    for (const observer of observers) observer.report();
+  });
 }
 
 beforeEach(() => {
   box = { width: 800, height: 400 };
+  tileRenders.clear();
   vi.stubGlobal('ResizeObserver', FixedSizeObserver);
 });
 afterEach(() => {
@@ -109,6 +138,48 @@ describe('ButtonGrid', () => {
     expect(app.querySelector('.tile-run')!.getAttribute('data-state')).toBe('running');
     expect(app.querySelector('.tile-hotkey')!.textContent).toBe('F5');
     expect(container.querySelector('.volume-tile')!.textContent).toBe('Volumen 22');
+  });
+
+  describe('drawing', () => {
+    const six = testPage(Array.from({ length: 6 }, (_, i) => testButton({ id: `b${i}`, position: i })));
+    // What the main window passes: fresh objects and callbacks on every render of its own.
+    const gridOf = (led: Record<string, 'executing' | 'success'>) => (
+      <ButtonGrid page={six} editMode={false} ledStates={{ ...led }} runStates={{}} hotkeyLabels={{ b1: 'F1' }} onTileClick={() => {}} />
+    );
+    const snapshot = () => Object.fromEntries(tileRenders);
+
+    it('redraws only the tile whose state changed, and a click still reaches the newest handler', () => {
+      const { container, rerender } = render(gridOf({}));
+      const before = snapshot();
+      rerender(gridOf({ b3: 'executing' }));
+      const after = snapshot();
+      expect(Object.keys(after).filter((id) => after[id] !== before[id])).toEqual(['b3']);
+      expect(container.querySelector('[data-position="3"]')!.classList).toContain('tile-executing');
+
+      const onTileClick = vi.fn();
+      rerender(<ButtonGrid page={six} editMode={false} ledStates={{ b3: 'executing' }} onTileClick={onTileClick} />);
+      fireEvent.click(container.querySelector('[data-position="4"]')!);
+      expect(onTileClick.mock.calls).toEqual([[six.buttons[4] as DeckButton, 4]]);
+    });
+
+    it('reads the cells\' places once per layout: never for a tile lighting up, once per cell for a new box', async () => {
+      const reads = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect');
+      const { container, rerender } = render(gridOf({}));
+      // The first places are taken in the next frame, when the browser has laid the cells out anyway.
+      await act(() => new Promise((ok) => requestAnimationFrame(() => ok(undefined))));
+      const cells = container.querySelectorAll('.auto-grid-cell').length;
+      const container0 = 1;
+      expect(reads).toHaveBeenCalledTimes(cells + container0);
+
+      reads.mockClear();
+      rerender(gridOf({ b2: 'success' }));
+      rerender(gridOf({ b2: 'success', b5: 'executing' }));
+      expect(reads).not.toHaveBeenCalled();
+
+      resize(500, 400);
+      expect(reads).toHaveBeenCalledTimes(cells + container0);
+      reads.mockRestore();
+    });
   });
 
   describe('drops from outside', () => {

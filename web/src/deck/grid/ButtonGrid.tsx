@@ -1,6 +1,6 @@
 // A page of buttons as an automatic grid of tiles, with the add cell, drag sources and drop targets.
 import { useDraggable, useDroppable } from '@dnd-kit/core';
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type ReactNode } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type ReactNode } from 'react';
 import { AutoGrid, type AutoGridCell } from './AutoGrid';
 import { ButtonTile, type TileHint } from './ButtonTile';
 import type { DeckButton, DeckPage, LedState, RunState } from '../deckTypes';
@@ -78,11 +78,15 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
   const showAdd = editMode || dragHover || creating;
   const layout = computeGridLayout(sorted.length + (showAdd ? 1 : 0), width, height, bounds);
 
-  // Callers pass a fresh callback on every render; only a new side is news to them.
+  // Callers pass fresh callbacks on every render; only a new side is news to them, and the tiles keep one
+  // click handler for good, so that a render of the grid redraws only the tiles whose own props changed.
   const reportSize = useRef(onTileSizeChange);
+  const click = useRef(onTileClick);
   useLayoutEffect(() => {
     reportSize.current = onTileSizeChange;
+    click.current = onTileClick;
   });
+  const onClick = useCallback((button: DeckButton | null, position: number) => click.current?.(button, position), []);
   const measured = width > 0;
   useEffect(() => {
     if (measured) reportSize.current?.(layout.tile);
@@ -132,7 +136,7 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
           runState={runStates[stateKeyOf(button)] ?? 'off'}
           appearDelay={appearDelay}
           hotkeyLabel={hotkeyLabels[button.id] ?? null}
-          onClick={onTileClick}
+          onClick={onClick}
         />
       );
     return { key: button.id, node };
@@ -147,7 +151,7 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
           editMode={editMode}
           appearDelay={sorted.length * APPEAR_STEP_MS}
           hint={hint}
-          onClick={onTileClick}
+          onClick={onClick}
         />
       ),
     });
@@ -158,7 +162,7 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
     .join(' ');
   return (
     <div ref={setArea} className={className} onDragOver={onDragOver} onDragLeave={onDragLeave} onDrop={onDrop}>
-      {width > 0 && <AutoGrid layout={layout} gap={bounds.gap} cells={cells} />}
+      {width > 0 && <AutoGrid width={width} height={height} layout={layout} gap={bounds.gap} cells={cells} />}
     </div>
   );
 }
@@ -177,8 +181,9 @@ interface GridTileProps {
   onClick?: (button: DeckButton | null, position: number) => void;
 }
 
-// A tile is a drop target under its position and, in edit mode, draggable under its button id.
-function GridTile({ button, position, editMode, ...tile }: GridTileProps) {
+// A tile is a drop target under its position and, in edit mode, draggable under its button id. Its props are
+// plain values and one lasting handler, so a tile redraws only when something of its own changed.
+const GridTile = memo(function GridTile({ button, position, editMode, ...tile }: GridTileProps) {
   const draggable = useDraggable({
     id: button?.id ?? `add-${position}`,
     data: { button, position },
@@ -219,4 +224,4 @@ function GridTile({ button, position, editMode, ...tile }: GridTileProps) {
       style={dragStyle}
     />
   );
-}
+});

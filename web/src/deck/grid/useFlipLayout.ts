@@ -1,5 +1,5 @@
 // Slides grid cells from their old places to their new ones whenever the layout changes.
-import { useCallback, useLayoutEffect, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 
 export const FLIP_DURATION_MS = 320;
 export const FLIP_EASING = 'cubic-bezier(0.22, 1, 0.36, 1)';
@@ -14,12 +14,33 @@ interface Place {
   height: number;
 }
 
-function placeIn(container: HTMLElement | null, rect: DOMRect): Place {
-  if (container === null) return { x: rect.left, y: rect.top, width: rect.width, height: rect.height };
+// What decides where the cells go: the box they are laid out in (measured by the caller), the tile side and
+// the cells in their order. A render that changes none of them (a tile lighting up) moves nothing, so it
+// reads nothing from the page either.
+export interface FlipLayoutInput {
+  width: number;
+  height: number;
+  tile: number;
+  keys: readonly string[];
+}
+
+interface Origin {
+  left: number;
+  top: number;
+  scrollLeft: number;
+  scrollTop: number;
+}
+
+function originOf(container: HTMLElement | null): Origin {
+  if (container === null) return { left: 0, top: 0, scrollLeft: 0, scrollTop: 0 };
   const box = container.getBoundingClientRect();
+  return { left: box.left, top: box.top, scrollLeft: container.scrollLeft, scrollTop: container.scrollTop };
+}
+
+function placeIn(origin: Origin, rect: DOMRect): Place {
   return {
-    x: rect.left - box.left + container.scrollLeft,
-    y: rect.top - box.top + container.scrollTop,
+    x: rect.left - origin.left + origin.scrollLeft,
+    y: rect.top - origin.top + origin.scrollTop,
     width: rect.width,
     height: rect.height,
   };
@@ -29,13 +50,20 @@ function prefersReducedMotion(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 }
 
+interface Move {
+  key: string;
+  el: HTMLElement;
+  frames: Keyframe[];
+}
+
 // Returns a ref factory: each cell registers its element under its key.
-export function useFlipLayout(root: HTMLElement | null, keys: readonly string[]): (key: string) => (el: HTMLElement | null) => void {
+export function useFlipLayout(root: HTMLElement | null, input: FlipLayoutInput): (key: string) => (el: HTMLElement | null) => void {
   const elements = useRef(new Map<string, HTMLElement>());
   const places = useRef(new Map<string, Place>());
   const running = useRef(new Map<string, Animation>());
   const signature = useRef('');
   const refs = useRef(new Map<string, (el: HTMLElement | null) => void>());
+  const pendingRecord = useRef<number | null>(null);
 
   const register = useCallback((key: string) => {
     let ref = refs.current.get(key);
@@ -56,47 +84,94 @@ export function useFlipLayout(root: HTMLElement | null, keys: readonly string[])
     return ref;
   }, []);
 
-  useLayoutEffect(() => {
-    if (root === null) return;
-    const container = root.closest<HTMLElement>(GRID_CONTAINER);
-    const box = container ?? root;
-    const first = keys.length > 0 ? elements.current.get(keys[0]) : undefined;
-    const next = [box.clientWidth, box.clientHeight, first?.getBoundingClientRect().width ?? 0, keys.join('\u0000')].join('|');
-    if (next === signature.current) return;
-    signature.current = next;
+  const { width, height, tile, keys } = input;
+  const next = [width, height, tile, keys.join('\u0000')].join('|');
 
-    const reduced = prefersReducedMotion();
+  useLayoutEffect(() => {
+    if (root === null || next === signature.current) return;
+    signature.current = next;
+    const container = root.closest<HTMLElement>(GRID_CONTAINER);
+    const cancelPendingRecord = () => {
+      if (pendingRecord.current !== null) cancelAnimationFrame(pendingRecord.current);
+      pendingRecord.current = null;
+    };
+    const measureAll = (): Map<string, Place> => {
+      const origin = originOf(container);
+      const measured = new Map<string, Place>();
+      for (const key of keys) {
+        const el = elements.current.get(key);
+        if (el !== undefined) measured.set(key, placeIn(origin, el.getBoundingClientRect()));
+      }
+      return measured;
+    };
+
+    const animates = places.current.size > 0 && !prefersReducedMotion();
+    if (!animates) {
+      // Nothing to slide from: the places are taken once the browser has laid the cells out for its next
+      // frame anyway, instead of forcing that layout here.
+      cancelPendingRecord();
+      for (const animation of running.current.values()) animation.cancel();
+      running.current.clear();
+      if (typeof requestAnimationFrame !== 'function') {
+        places.current = measureAll();
+        return;
+      }
+      pendingRecord.current = requestAnimationFrame(() => {
+        pendingRecord.current = null;
+        places.current = measureAll();
+      });
+      return;
+    }
+    cancelPendingRecord();
+
+    // All reads first (one layout), then all writes: a write between two reads would lay the page out again.
+    const origin = originOf(container);
+    const starts = new Map<string, Place>();
+    for (const key of keys) {
+      const el = elements.current.get(key);
+      // A cell still on its way starts from where it is now on screen, not from its last target.
+      if (el !== undefined && running.current.has(key)) starts.set(key, placeIn(origin, el.getBoundingClientRect()));
+    }
+    for (const key of starts.keys()) {
+      running.current.get(key)?.cancel();
+      running.current.delete(key);
+    }
     const nextPlaces = new Map<string, Place>();
+    const moves: Move[] = [];
     for (const key of keys) {
       const el = elements.current.get(key);
       if (el === undefined) continue;
-      // A cell still on its way starts from where it is now on screen, not from its last target.
-      let start = places.current.get(key);
-      const animation = running.current.get(key);
-      if (animation !== undefined) {
-        start = placeIn(container, el.getBoundingClientRect());
-        animation.cancel();
-        running.current.delete(key);
-      }
-      const place = placeIn(container, el.getBoundingClientRect());
+      const place = placeIn(origin, el.getBoundingClientRect());
       nextPlaces.set(key, place);
-      if (reduced || start === undefined || place.width === 0 || typeof el.animate !== 'function') continue;
+      const start = starts.get(key) ?? places.current.get(key);
+      if (start === undefined || place.width === 0 || typeof el.animate !== 'function') continue;
       const dx = start.x - place.x;
       const dy = start.y - place.y;
       const scale = start.width / place.width;
       if (Math.abs(dx) < 1 && Math.abs(dy) < 1 && Math.abs(scale - 1) < 0.01) continue;
+      moves.push({ key, el, frames: [{ transform: `translate(${dx}px, ${dy}px) scale(${scale})` }, { transform: 'none' }] });
+    }
+    places.current = nextPlaces;
+
+    for (const { key, el, frames } of moves) {
       el.style.transformOrigin = '0 0';
-      const anim = el.animate(
-        [{ transform: `translate(${dx}px, ${dy}px) scale(${scale})` }, { transform: 'none' }],
-        { duration: FLIP_DURATION_MS, easing: FLIP_EASING },
-      );
+      const anim = el.animate(frames, { duration: FLIP_DURATION_MS, easing: FLIP_EASING });
       running.current.set(key, anim);
       anim.onfinish = () => {
         if (running.current.get(key) === anim) running.current.delete(key);
       };
     }
-    places.current = nextPlaces;
   });
+
+  // Gone (or only pretended gone, as under strict mode): a grid that comes back measures afresh.
+  useEffect(
+    () => () => {
+      if (pendingRecord.current !== null) cancelAnimationFrame(pendingRecord.current);
+      pendingRecord.current = null;
+      signature.current = '';
+    },
+    [],
+  );
 
   return register;
 }

@@ -86,7 +86,8 @@ export function DashboardMain(props: DashboardMainProps) {
   const [creatingPosition, setCreatingPosition] = useState<number | null>(null);
   const creating = useRef(false);
   const [movedPage, setMovedPage] = useState<DeckPage | null>(null);
-  const [tileSide, setTileSide] = useState(ASSUMED_MAIN_TILE);
+  // Read only when a drag starts, which draws anyway: a new side is no reason to draw the whole window again.
+  const tileSide = useRef(ASSUMED_MAIN_TILE);
   const [dragged, setDragged] = useState<Dragged | null>(null);
   const [mixerOpen, setMixerOpen] = useState(false);
   const [newPageOpen, setNewPageOpen] = useState(false);
@@ -287,7 +288,9 @@ export function DashboardMain(props: DashboardMainProps) {
                   editMode={editMode}
                   selectedId={editing?.id ?? null}
                   onTileClick={onTileClick}
-                  onTileSizeChange={setTileSide}
+                  onTileSizeChange={(side) => {
+                    tileSide.current = side;
+                  }}
                   readDrop={readDrop}
                   onExternalDrop={(position, item) => void onExternalDrop(position, item)}
                   creatingPosition={creatingPosition}
@@ -334,7 +337,7 @@ export function DashboardMain(props: DashboardMainProps) {
         )}
         <DragOverlay dropAnimation={null}>
           {dragged?.kind === 'tile' && (
-            <div style={{ width: tileSide, height: tileSide }}>
+            <div style={{ width: tileSide.current, height: tileSide.current }}>
               <ButtonTile button={dragged.button} editMode position={dragged.button.position} />
             </div>
           )}

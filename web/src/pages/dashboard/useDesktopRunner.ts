@@ -122,7 +122,7 @@ export function useDesktopRunner(session: Session, pages: readonly DeckPage[]) {
   const relay = usePcRelay(signIn, resolver, { client: supabase, runAction, listenStateChanged });
 
   // The hub watches exactly the programs of this profile's buttons; an unchanged list is not sent again.
-  const targetsText = pages.length === 0 ? null : JSON.stringify(monitorTargets(pages));
+  const targetsText = useMemo(() => (pages.length === 0 ? null : JSON.stringify(monitorTargets(pages))), [pages]);
   useEffect(() => {
     if (targetsText === null) return;
     void invoke('set_monitor_targets', { targets: JSON.parse(targetsText) }).catch(() => {});
@@ -131,8 +131,9 @@ export function useDesktopRunner(session: Session, pages: readonly DeckPage[]) {
   const buttons = useMemo(() => pages.flatMap((p) => p.buttons), [pages]);
   const latestButtons = useRef(buttons);
   latestButtons.current = buttons;
+  const buttonIds = useMemo(() => buttons.map((b) => b.id), [buttons]);
   useHotkeys(
-    buttons.map((b) => b.id),
+    buttonIds,
     (buttonId) => {
       const button = latestButtons.current.find((b) => b.id === buttonId);
       if (!button || button.action_type === 'folder' || button.action_type === 'volume_set') return;

@@ -66,8 +66,8 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
   const deck = useDeck(session);
   const [leds, setLeds] = useState<Record<string, LedState>>({});
   const [toast, showToast] = useToast();
-  // Answers from the PC, to this phone's presses or another's.
-  const showResult = useCallback(
+  // Answers from the PC, to this phone's presses or another's: drawn by the relay in the task they arrive in.
+  const onResult = useCallback(
     (result: RelayResult) => {
       const id = result.button_id;
       setLeds((l) => withLed(l, id, result.ok ? 'success' : 'error'));
@@ -77,7 +77,7 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
     },
     [showToast],
   );
-  const relay = useMobileRelay({ userId: session.user.id, accessToken: session.access_token }, supabase, showResult);
+  const relay = useMobileRelay({ userId: session.user.id, accessToken: session.access_token }, supabase, onResult);
   const online = useOnline();
   useScreenWakeLock();
 
@@ -180,6 +180,10 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
     setTimeout(() => setLeds((l) => (l[button.id] === 'executing' ? withLed(l, button.id, 'idle') : l)), EXECUTING_FALLBACK_MS);
     run(button.id);
   };
+  // One handler for good: the tiles redraw only when something of their own changed.
+  const tapRef = useRef(tap);
+  tapRef.current = tap;
+  const onTap = useCallback((button: DeckButton | null) => tapRef.current(button), []);
 
   let mainMessage: string | null = null;
   if (deck.loading) mainMessage = 'Cargando tus botones…';
@@ -268,7 +272,7 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
                       leds={leds}
                       states={relay.states}
                       pcUsable={pcUsable}
-                      onTap={tap}
+                      onTap={onTap}
                       setVolume={relay.setVolume}
                     />
                   </section>

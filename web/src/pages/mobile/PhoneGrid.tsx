@@ -1,4 +1,5 @@
 // One phone screen's tiles, laid out to fill the measured box.
+import { memo } from 'react';
 import { AutoGrid } from '../../deck/grid/AutoGrid';
 import { ButtonTile } from '../../deck/grid/ButtonTile';
 import type { DeckButton, LedState, RunState } from '../../deck/deckTypes';
@@ -16,6 +17,7 @@ export interface PhoneGridProps {
   leds: Readonly<Record<string, LedState>>;
   states: Readonly<Record<string, RunState>>;
   pcUsable: boolean;
+  // Both handlers are expected to last: the tiles keep them and redraw only when their own look changes.
   onTap: (button: DeckButton | null) => void;
   setVolume: (buttonId: string, level: number) => void;
 }
@@ -27,20 +29,44 @@ export function PhoneGrid({ buttons, width, height, pressingId, leds, states, pc
     key: button.id,
     node:
       button.action_type === 'volume_set' ? (
-        <PhoneVolumeTile button={button} disabled={!pcUsable} appearDelay={index * TILE_APPEAR_DELAY} setVolume={setVolume} />
+        <VolumeCell button={button} disabled={!pcUsable} appearDelay={index * TILE_APPEAR_DELAY} setVolume={setVolume} />
       ) : (
-        <ButtonTile
+        <PhoneTile
           button={button}
-          editMode={false}
           pressing={pressingId === button.id}
           ledState={leds[button.id] ?? 'idle'}
           runState={states[stateKeyOf(button)] ?? 'off'}
           appearDelay={index * TILE_APPEAR_DELAY}
-          position={button.position}
-          data-button-id={button.id}
-          onClick={(b) => onTap(b)}
+          onTap={onTap}
         />
       ),
   }));
-  return <AutoGrid layout={layout} gap={PHONE_GRID_BOUNDS.gap} cells={cells} />;
+  return <AutoGrid width={width} height={height} layout={layout} gap={PHONE_GRID_BOUNDS.gap} cells={cells} />;
 }
+
+const VolumeCell = memo(PhoneVolumeTile);
+
+interface PhoneTileProps {
+  button: DeckButton;
+  pressing: boolean;
+  ledState: LedState;
+  runState: RunState;
+  appearDelay: number;
+  onTap: (button: DeckButton | null) => void;
+}
+
+const PhoneTile = memo(function PhoneTile({ button, pressing, ledState, runState, appearDelay, onTap }: PhoneTileProps) {
+  return (
+    <ButtonTile
+      button={button}
+      editMode={false}
+      pressing={pressing}
+      ledState={ledState}
+      runState={runState}
+      appearDelay={appearDelay}
+      position={button.position}
+      data-button-id={button.id}
+      onClick={onTap}
+    />
+  );
+});
