@@ -3,7 +3,7 @@
 // address; a phone browser comes back from the sign-in page with the session in its address (implicit flow).
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { ACCOUNT } from './accountConfig';
-import { keepRealtimeRecovering, reconnectDelay } from './realtimeRecovery';
+import { healthProbe, keepRealtimeRecovering, reconnectDelay } from './realtimeRecovery';
 import { inDesktopShell } from '../shell/bridge';
 
 export const AUTH_STORAGE_KEY = 'vyk_auth';
@@ -22,4 +22,6 @@ export const supabase: SupabaseClient = createClient(ACCOUNT.url, ACCOUNT.key, {
   },
 });
 
-if (typeof window !== 'undefined') keepRealtimeRecovering(supabase, { alwaysEager: inDesktopShell });
+if (typeof window !== 'undefined') {
+  keepRealtimeRecovering(supabase, { alwaysEager: inDesktopShell, probe: healthProbe(ACCOUNT.url, ACCOUNT.key) });
+}
