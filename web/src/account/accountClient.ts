@@ -3,7 +3,8 @@
 // address; a phone browser comes back from the sign-in page with the session in its address (implicit flow).
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { ACCOUNT } from './accountConfig';
-import { healthProbe, keepRealtimeRecovering, reconnectDelay } from './realtimeRecovery';
+import { keepRealtimeRecovering, reconnectDelay } from './realtimeRecovery';
+import { healthProbe } from './serviceProbe';
 import { inDesktopShell } from '../shell/bridge';
 
 export const AUTH_STORAGE_KEY = 'vyk_auth';

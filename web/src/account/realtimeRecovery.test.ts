@@ -4,12 +4,10 @@ import {
   EAGER_FALLBACK_MS,
   PROBE_BACKOFF_CAP_MS,
   PROBE_EVERY_MS,
-  healthProbe,
   keepRealtimeRecovering,
   probeDelay,
   reconnectDelay,
   retryNow,
-  serviceAnswered,
 } from './realtimeRecovery';
 
 describe('delays', () => {
@@ -31,31 +29,6 @@ describe('delays', () => {
     { lettingDown: 30, ms: PROBE_BACKOFF_CAP_MS },
   ])('probe after $lettingDown failed sockets: $ms ms', ({ lettingDown, ms }) => {
     expect(probeDelay(lettingDown)).toBe(ms);
-  });
-});
-
-describe('healthProbe', () => {
-  it.each([
-    { status: 200, up: true },
-    // Someone other than the hub answered: the service is there.
-    { status: 401, up: true },
-    { status: 404, up: true },
-    // The hub's own answers while the service is down or the phone is over its limits.
-    { status: 502, up: false },
-    { status: 503, up: false },
-    { status: 429, up: false },
-  ])('answer $status: up $up', async ({ status, up }) => {
-    expect(serviceAnswered(status)).toBe(up);
-    const fetcher = vi.fn(async () => new Response(null, { status }));
-    expect(await healthProbe('http://pc:1430', 'k y', fetcher as typeof fetch)()).toBe(up);
-    expect(fetcher).toHaveBeenCalledWith('http://pc:1430/auth/v1/health?apikey=k%20y', expect.objectContaining({ cache: 'no-store' }));
-  });
-
-  it('takes no answer at all for a service that is down', async () => {
-    const fetcher = vi.fn(async () => {
-      throw new TypeError('Failed to fetch');
-    });
-    expect(await healthProbe('http://pc:1430', 'k', fetcher as typeof fetch)()).toBe(false);
   });
 });
 

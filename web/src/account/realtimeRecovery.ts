@@ -2,7 +2,7 @@
 // Wi-Fi drops. Browsers hold back every new WebSocket after failed ones (Chromium by up to seconds, longer
 // the more have failed), so a socket tried again and again during an outage is itself late once the service
 // is back. While someone looks at the page the service is therefore asked over plain HTTP whether it
-// answers, every PROBE_EVERY_MS, and the socket is opened only when it does: that socket connects at once.
+// answers (serviceProbe), every PROBE_EVERY_MS, and the socket is opened only when it does: that socket connects at once.
 // A page that becomes visible, gets focus or goes online asks at once. The desktop windows are the PC end
 // that phones press through: they keep asking at the short pace even while hidden in the tray. The client's
 // own retries stay as the slow fallback, and a hidden phone page leaves recovery to them (they back off and
@@ -12,7 +12,6 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 export const PROBE_EVERY_MS = 200;
 // A socket that fails although the service answered is tried again later and later, up to this.
 export const PROBE_BACKOFF_CAP_MS = 5000;
-export const PROBE_TIMEOUT_MS = 3000;
 // The client's own retries while the probe watches: seldom, since each failed socket delays the next one.
 export const EAGER_FALLBACK_MS = 10000;
 const BACKGROUND_DELAYS_MS = [1000, 2000, 5000, 10000];
@@ -24,30 +23,6 @@ export function reconnectDelay(tries: number, eager: boolean): number {
 
 export function probeDelay(lettingDown: number): number {
   return Math.min(PROBE_EVERY_MS * 2 ** lettingDown, PROBE_BACKOFF_CAP_MS);
-}
-
-// Whether an answer to the probe comes from the service: the hub in front of it answers 502 while the
-// service is down, 503 or 429 while a phone is over its limits; no answer at all is no service either.
-export function serviceAnswered(status: number): boolean {
-  return status < 500 && status !== 429;
-}
-
-// Asks `${url}/auth/v1/health`, with the key in the address so that no preflight doubles the request.
-export function healthProbe(url: string, key: string, fetcher: typeof fetch = fetch): () => Promise<boolean> {
-  const address = `${url}/auth/v1/health?apikey=${encodeURIComponent(key)}`;
-  return async () => {
-    const abort = new AbortController();
-    const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
-    try {
-      const answer = await fetcher(address, { cache: 'no-store', signal: abort.signal });
-      void answer.body?.cancel().catch(() => {});
-      return serviceAnswered(answer.status);
-    } catch {
-      return false;
-    } finally {
-      clearTimeout(timer);
-    }
-  };
 }
 
 // The parts of the pinned realtime client's socket this module reaches (not in its typings).
@@ -89,7 +64,7 @@ export interface RecoveryWindow {
 export interface RecoveryOptions {
   // The desktop windows.
   alwaysEager: boolean;
-  // Whether the service answers (healthProbe).
+  // Whether the service answers (serviceProbe's healthProbe).
   probe: () => Promise<boolean>;
   win?: RecoveryWindow;
   doc?: Document;
