@@ -4,6 +4,7 @@ import {
   EAGER_FALLBACK_MS,
   PROBE_BACKOFF_CAP_MS,
   PROBE_EVERY_MS,
+  WATCH_EVERY_MS,
   keepRealtimeRecovering,
   probeDelay,
   reconnectDelay,
@@ -67,12 +68,16 @@ function fakeClient({ connected = false, channels = 1 } = {}) {
     state.connecting = false;
     callbacks.close.forEach((callback) => callback());
   };
+  // Gone without a word, as after a heartbeat that timed out on a dead network.
+  const drop = () => {
+    state.connected = false;
+  };
   const open = () => {
     state.connected = true;
     state.connecting = false;
     callbacks.open.forEach((callback) => callback());
   };
-  return { client, realtime, socket, lose, open };
+  return { client, realtime, socket, lose, drop, open };
 }
 
 function fakePage(visibility: DocumentVisibilityState = 'visible') {
@@ -115,6 +120,18 @@ describe('keepRealtimeRecovering', () => {
     const asked = service.asked;
     await vi.advanceTimersByTimeAsync(20 * PROBE_EVERY_MS);
     expect(service.asked).toBe(asked);
+    expect(realtime.connect).toHaveBeenCalledTimes(1);
+  });
+
+  it('notices a connection that ended without a close event', async () => {
+    const { client, realtime, drop } = fakeClient({ connected: true });
+    const { service, probe } = fakeService();
+    service.up = true;
+    keepRealtimeRecovering(client, { alwaysEager: false, probe, ...fakePage() });
+    await vi.advanceTimersByTimeAsync(3 * WATCH_EVERY_MS);
+    expect(probe).not.toHaveBeenCalled();
+    drop();
+    await vi.advanceTimersByTimeAsync(WATCH_EVERY_MS + PROBE_EVERY_MS);
     expect(realtime.connect).toHaveBeenCalledTimes(1);
   });
 

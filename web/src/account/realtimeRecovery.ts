@@ -10,6 +10,9 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 export const PROBE_EVERY_MS = 200;
+// A connection can also end without a close event (a heartbeat that timed out on a dead network); the page
+// looks this often whether it lost one.
+export const WATCH_EVERY_MS = 1000;
 // A socket that fails although the service answered is tried again later and later, up to this.
 export const PROBE_BACKOFF_CAP_MS = 5000;
 // The client's own retries while the probe watches: seldom, since each failed socket delays the next one.
@@ -115,6 +118,10 @@ export function keepRealtimeRecovering(
     }),
   ].filter((ref): ref is string => ref !== undefined);
 
+  const watch = setInterval(() => {
+    if (wantsConnection(client)) later();
+  }, WATCH_EVERY_MS);
+
   const now = () => void ask();
   const onVisibility = () => {
     // The client stops retrying for good while its page is hidden; the PC end must not.
@@ -127,6 +134,7 @@ export function keepRealtimeRecovering(
   return () => {
     stopped = true;
     clearTimeout(timer);
+    clearInterval(watch);
     socket?.off?.(refs);
     win.removeEventListener('online', now);
     win.removeEventListener('focus', now);
