@@ -5,12 +5,14 @@
 // again if a tap brings no answer within TAP_WAIT_MS); the recovery time is from the service accepting
 // connections again to the PC end running the tap (and, beside it, to the phone reading "PC conectado").
 // Reports the distributions, how many came back within 2 s, and whether every tap ran exactly once.
-// With RECONNECT_TRACE=1 it also shows, per outage and as medians, when each end's socket tried, opened,
-// joined, tracked and saw the other (ms after the service is back).
+// With RECONNECT_TRACE=1 it also shows, per outage and as medians, how many sockets each end made while the
+// service was down, and when its socket opened, joined, tracked and saw the other (ms after the service is
+// back); RECONNECT_TRACE_ALL=1 adds every socket event around the moment the service came back.
 // Usage (inside the loopback-only namespace, port 54321 must be free):
 //   scripts/netns-run node bench/web/reconnect.mjs [dist folder] [outages]   (default: web/dist, 20)
 import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { promisify } from 'node:util';
 import { ACCOUNT_URL, startAccountService, storedSession } from '../../web/e2e/account.mjs';
@@ -69,6 +71,8 @@ function pillShown(page) {
 }
 
 const dist = process.argv[2] ? resolve(process.argv[2]) : undefined;
+const load = () => loadavg().map((l) => l.toFixed(2)).join(' ');
+console.log(`load average at the start: ${load()}`);
 const account = await startAccountService();
 const home = dirname(account.outbox);
 const env = { ...process.env, ACCOUNT_HOME: home, ACCOUNT_PORT: '54321', ACCOUNT_TEST_MODE: '1' };
@@ -100,6 +104,7 @@ try {
   for (let outage = 0; outage < OUTAGES; outage++) {
     const length = lengths.next().value;
     const servicePid = Number(readFileSync(join(home, 'run/service.pid'), 'utf8'));
+    const down = Date.now();
     process.kill(servicePid, 'SIGTERM');
     while (await serviceAnswers()) await sleep(20);
     await sleep(length);
@@ -113,9 +118,9 @@ try {
     shown.push((await pillShown(page)) - back);
     for (;;) {
       await pillShown(page);
-      const t0 = Date.now();
+      const clicking = Date.now();
       await tile.click();
-      if (TRACE) console.log(`  click took ${Date.now() - t0} ms; animations ${await tile.evaluate((el) => el.getAnimations({ subtree: true }).map((a) => `${a.animationName ?? a.constructor.name}:${a.playState}:${Math.round(a.currentTime ?? 0)}`).join(' '))}`);
+      if (TRACE) console.log(`  the click itself took ${Date.now() - clicking} ms`);
       taps++;
       const deadline = Date.now() + TAP_WAIT_MS;
       while (pc.runActions().length === before && Date.now() < deadline) await sleep(10);
@@ -127,11 +132,10 @@ try {
     );
     if (traces) {
       for (const [end, names] of [['phone', PHONE_STEPS], ['pc', PC_STEPS]]) {
-        const { first, tries } = traces[end].steps(back);
+        const first = traces[end].steps(back);
         traced[end].push(first);
-        const waited = traces[end].lastTryBefore(back);
         const listed = names.map((n) => `${n} ${first[n] ?? '-'}`).join(', ');
-        console.log(`  ${end}: last try ${waited ?? '-'} ms before, ${tries} tries; ${listed}`);
+        console.log(`  ${end}: ${traces[end].socketsMade(down, back)} sockets made while down; ${listed}`);
         if (process.env.RECONNECT_TRACE_ALL === '1') console.log(`    ${traces[end].timeline(back, 3000, 2000)}`);
       }
     }
@@ -157,6 +161,7 @@ try {
       console.log(`${end} steps after the service is back (ms): ${medians.join('; ')}`);
     }
   }
+  console.log(`load average at the end: ${load()}`);
   console.log(`taps ${taps}, actions run on the PC end ${runs}: ${runs === taps ? 'each tap ran exactly once' : 'MISMATCH'}`);
 } finally {
   await browser.close();

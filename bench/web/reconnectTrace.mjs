@@ -1,7 +1,7 @@
 // What a page's realtime socket did, read from Chromium's own record of it (DevTools network events), with
-// the browser's timestamps turned into this machine's wall clock: each try to connect, the handshake, the
-// joins and their replies, presence, and the broadcasts. `steps(since)` tells when each step first happened
-// after `since` (ms, wall clock); used by reconnect.mjs to show where the time after an outage goes.
+// the browser's timestamps turned into this machine's wall clock: each socket made, its handshake, the joins
+// and their replies, presence, and the broadcasts. Used by reconnect.mjs to show where the time after an
+// outage goes.
 
 export async function traceSocket(page) {
   const cdp = await page.context().newCDPSession(page);
@@ -58,14 +58,15 @@ export async function traceSocket(page) {
   cdp.on('Network.webSocketFrameSent', frame('sent'));
   cdp.on('Network.webSocketFrameReceived', frame('received'));
   return {
-    // The first time of each step after `since`, in ms from it, and how many tries it took to connect.
+    // The first time of each step after `since`, in ms from it.
     steps(since) {
-      const after = events.filter((e) => e.at >= since);
       const first = {};
-      for (const e of after) if (!(e.what in first)) first[e.what] = Math.round(e.at - since);
-      const opened = first.open ?? Infinity;
-      const tries = after.filter((e) => e.what === 'try' && e.at - since <= opened).length;
-      return { first, tries };
+      for (const e of events) if (e.at >= since && !(e.what in first)) first[e.what] = Math.round(e.at - since);
+      return first;
+    },
+    // How many sockets the page made from `from` to `to`.
+    socketsMade(from, to) {
+      return events.filter((e) => e.what === 'created' && e.at >= from && e.at < to).length;
     },
     // Every event from `span` ms before `since` to `until` ms after it, as "time what".
     timeline(since, span, until) {
@@ -73,15 +74,6 @@ export async function traceSocket(page) {
         .filter((e) => e.at >= since - span && e.at <= since + until)
         .map((e) => `${Math.round(e.at - since)} ${e.what}`)
         .join(', ');
-    },
-    // The sockets the page made in the `span` ms before `since`, in ms before it.
-    createdBefore(since, span) {
-      return events.filter((e) => e.what === 'created' && e.at < since && e.at >= since - span).map((e) => Math.round(since - e.at));
-    },
-    // The last try before `since`: how long the socket had been waiting when the service came back.
-    lastTryBefore(since) {
-      const before = events.filter((e) => e.what === 'try' && e.at < since);
-      return before.length > 0 ? Math.round(since - before.at(-1).at) : null;
     },
   };
 }
