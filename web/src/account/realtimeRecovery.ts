@@ -2,11 +2,11 @@
 // Wi-Fi drops. Browsers hold back every new WebSocket after failed ones (Chromium by up to seconds, longer
 // the more have failed), so a socket tried again and again during an outage is itself late once the service
 // is back. While someone looks at the page the service is therefore asked over plain HTTP whether it
-// answers (serviceProbe), every PROBE_EVERY_MS, and the socket is opened only when it does: that socket connects at once.
-// A page that becomes visible, gets focus or goes online asks at once. The desktop windows are the PC end
-// that phones press through: they keep asking at the short pace even while hidden in the tray. The client's
-// own retries stay as the slow fallback, and a hidden phone page leaves recovery to them (they back off and
-// stop while the page is hidden).
+// answers (serviceProbe), every PROBE_EVERY_MS, and the socket is opened only when it does: that socket
+// connects at once. A page that becomes visible, gets focus or goes online asks at once. The desktop windows
+// are the PC end that phones press through: they keep asking at the short pace even while hidden in the
+// tray. The client's own retries stay as the slow fallback, and a hidden phone page leaves recovery to them
+// (they back off, and stop while the page is hidden).
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 export const PROBE_EVERY_MS = 200;

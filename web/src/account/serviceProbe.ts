@@ -18,7 +18,8 @@ export function healthCheck(url: string, key: string, fetcher: typeof fetch = fe
     const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
     try {
       const answer = await fetcher(address, { cache: 'no-store', signal: abort.signal });
-      void answer.body?.cancel().catch(() => {});
+      // Read to the end (a few bytes): a body left behind or cancelled shows as a failed request.
+      await answer.text().catch(() => '');
       return answerOf(answer.status);
     } catch {
       return 'unreachable';
