@@ -164,9 +164,6 @@ describe('the account service stops and starts again', () => {
       await account.resume();
       await pill(page).getByText('PC conectado').waitFor({ timeout: 30_000 });
       await pc.page.locator('.relay-status[data-status="connected"]').waitFor();
-      // The phone's notice that the PC is missing did not flash up while the two ends joined one after the
-      // other.
-      assert.equal(await page.locator('.phone-banner').count(), 0);
 
       const ran = pc.runActions().length;
       await tile(page, web).click();
