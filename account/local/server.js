@@ -16,13 +16,6 @@ import { Storage } from './storage.js';
 const HEADERS_TIMEOUT_MS = 20000;
 const REQUEST_TIMEOUT_MS = 60000;
 
-// After a restart every open page joins its channels and reloads at the same moment; connections opened
-// beforehand spare that burst PostgreSQL's start of a backend each (they close again when left idle).
-async function warmPool(pool, count) {
-  const clients = await Promise.all(Array.from({ length: count }, () => pool.connect()));
-  for (const client of clients) client.release();
-}
-
 export async function startService(config) {
   const pool = createPool(config);
   const catalogue = new Catalogue(pool);
@@ -37,7 +30,6 @@ export async function startService(config) {
   await realtime.loadPublication();
   const feed = new ChangeFeed(config, pool, (change) => realtime.deliverChange(change));
   await feed.start();
-  await warmPool(pool, Math.ceil(config.poolSize / 2));
 
   const areas = [
     ['/auth/v1', (req, res, url, path) => auth.handle(req, res, url, path)],
