@@ -76,11 +76,29 @@ export async function startAccountService() {
     }
   }
 
+  const answers = async () => {
+    try {
+      return (await fetch(`${ACCOUNT_URL}/auth/v1/health`)).ok;
+    } catch {
+      return false;
+    }
+  };
+
   return {
     url: ACCOUNT_URL,
     // Mails the service would have sent (password recovery), one JSON file each.
     outbox: join(home, 'outbox'),
     sql,
+    // Stops the service alone, as a crash or a restart would (the cluster goes on); back once it no longer
+    // answers.
+    async pause() {
+      process.kill(Number(readFileSync(join(home, 'run/service.pid'), 'utf8')), 'SIGTERM');
+      while (await answers()) await new Promise((ok) => setTimeout(ok, 20));
+    },
+    // Starts it again; back once it answers.
+    async resume() {
+      await run(script, ['start'], { env, timeout: 120_000 });
+    },
     async stop() {
       await pool.end();
       await stop();

@@ -82,6 +82,24 @@ describe('sign-in screen', () => {
     }
   });
 
+  it('waits for an account service that is still starting, says so, and opens the browser once it answers', async () => {
+    const { context, page, calls } = await openSignIn();
+    try {
+      await account.pause();
+      try {
+        await page.getByRole('button', { name: 'Entrar con Google' }).click();
+        await page.getByRole('button', { name: 'Iniciando el servicio de cuentas…' }).waitFor();
+        assert.equal(calls.filter((c) => c.cmd === 'oauth_loopback').length, 0, 'no browser while the service is down');
+      } finally {
+        await account.resume();
+      }
+      await page.getByRole('navigation', { name: 'Páginas' }).waitFor();
+      assert.equal(calls.filter((c) => c.cmd === 'oauth_loopback').length, 1);
+    } finally {
+      await context.close();
+    }
+  });
+
   const failures = [
     { name: 'the loopback command fails', answer: () => { throw 'tiempo de espera agotado'; }, text: 'tiempo de espera agotado' },
     { name: 'the port is taken', answer: () => { throw 'no se pudo abrir el puerto 8788: Address already in use'; }, text: 'no se pudo abrir el puerto 8788: Address already in use' },

@@ -110,6 +110,23 @@ describe('sign-in screen', () => {
     }
   });
 
+  it('"Entrar con Google" while the PC\'s account service is still starting says so, and goes to the sign-in page once it answers', async () => {
+    const { context, page } = await openPhone();
+    try {
+      await account.pause();
+      try {
+        await page.getByRole('button', { name: 'Entrar con Google' }).click();
+        await page.getByRole('status').getByText('Iniciando el servicio de cuentas…', { exact: true }).waitFor();
+        assert.equal(new URL(page.url()).pathname, '/', 'still on the page while the service is down');
+      } finally {
+        await account.resume();
+      }
+      await page.waitForURL(/\/auth\/v1\/authorize/);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('password recovery: asks for the email first, mails a link, and the link opens the new-password screen', async () => {
     const { email } = await storedSession();
     const { context, page } = await openPhone();

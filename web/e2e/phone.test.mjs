@@ -123,6 +123,60 @@ describe('presses through the relay', () => {
   });
 });
 
+// What a page does towards the account service: the sockets it makes and the health probes it sends, each
+// with the time it was made.
+function watchService(page) {
+  const sockets = [];
+  const probes = [];
+  page.on('websocket', () => sockets.push(Date.now()));
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname === '/auth/v1/health') probes.push(Date.now());
+  });
+  return { sockets, probes };
+}
+
+describe('the account service stops and starts again', () => {
+  it('neither end tries a socket while the service is down, both come back by themselves, and a tap runs once', async () => {
+    const { storage, deck } = await newAccount([{ name: 'Principal', buttons: [{ label: 'Web', action_type: 'open_url', action_data: { url: 'https://example.org' } }] }]);
+    const [web] = deck.pages[0].buttons;
+    const pc = await openPcEnd(browser, server.url, storage, () => null);
+    const { context, page } = await openPhone({ storage });
+    const ends = { phone: watchService(page), pc: watchService(pc.page) };
+    try {
+      await pill(page).getByText('PC conectado').waitFor();
+      await account.pause();
+      const down = Date.now();
+      await pill(page).getByText('PC sin conectar').waitFor();
+      await pc.page.locator('.relay-status[data-status="disconnected"]').waitFor();
+      // Each end asks the service over HTTP, again and again, and opens no socket on its own while nobody
+      // answers (a browser holds every failed socket against the next one); only the client's slow fallback
+      // may try one, once per EAGER_FALLBACK_MS (10 s).
+      await eventually(
+        () => Object.values(ends).every((end) => end.probes.filter((t) => t > down).length >= 5),
+        'five unanswered probes from each end',
+      );
+      const back = Date.now();
+      for (const [name, end] of Object.entries(ends)) {
+        const tried = end.sockets.filter((t) => t > down).length;
+        assert.ok(tried <= Math.floor((back - down) / 10_000), `${name}: ${tried} sockets tried while the service was down`);
+      }
+
+      await account.resume();
+      await pill(page).getByText('PC conectado').waitFor({ timeout: 30_000 });
+      await pc.page.locator('.relay-status[data-status="connected"]').waitFor();
+
+      const ran = pc.runActions().length;
+      await tile(page, web).click();
+      await eventually(() => pc.runActions().length > ran, 'the tap to run on the PC end');
+      await eventually(async () => /tile-success/.test(await tileClasses(page, web)), 'the answer on the tile');
+      assert.equal(pc.runActions().length, ran + 1);
+    } finally {
+      await context.close();
+      await pc.context.close();
+    }
+  });
+});
+
 describe('without a usable PC', () => {
   it('with the PC end gone: "PC sin conectar", the banner, and a tap only shows the toast', async () => {
     const { storage, deck } = await newAccount([{ name: 'Principal', buttons: [{ label: 'Web', action_type: 'open_url', action_data: { url: 'https://example.org' } }] }]);

@@ -4,6 +4,7 @@
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
 import { ACCOUNT } from './accountConfig';
 import { keepRealtimeRecovering, reconnectDelay } from './realtimeRecovery';
+import { healthProbe } from './serviceProbe';
 import { inDesktopShell } from '../shell/bridge';
 
 export const AUTH_STORAGE_KEY = 'vyk_auth';
@@ -22,4 +23,6 @@ export const supabase: SupabaseClient = createClient(ACCOUNT.url, ACCOUNT.key, {
   },
 });
 
-if (typeof window !== 'undefined') keepRealtimeRecovering(supabase, { alwaysEager: inDesktopShell });
+if (typeof window !== 'undefined') {
+  keepRealtimeRecovering(supabase, { alwaysEager: inDesktopShell, probe: healthProbe(ACCOUNT.url, ACCOUNT.key) });
+}

@@ -4,6 +4,8 @@ import type { Session } from '@supabase/supabase-js';
 import { useCallback, useEffect, useState } from 'react';
 import { supabase } from './accountClient';
 import { errorText, invoke } from '../shell/bridge';
+import { serviceUnreachableError, waitForOwnAccountService } from './waitForAccountService';
+import { authErrorText } from './authErrorText';
 
 export const OAUTH_PORT = 8788;
 export const OAUTH_REDIRECT = `http://127.0.0.1:${OAUTH_PORT}/callback`;
@@ -12,6 +14,8 @@ export function useDesktopSession() {
   const [session, setSession] = useState<Session | null>(null);
   const [loading, setLoading] = useState(true);
   const [busy, setBusy] = useState(false);
+  // Waiting for the local account service, which starts beside the program, before opening the browser.
+  const [starting, setStarting] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
@@ -36,6 +40,12 @@ export function useDesktopSession() {
     setError(null);
     setBusy(true);
     try {
+      const answered = await waitForOwnAccountService(() => setStarting(true), true);
+      setStarting(false);
+      if (!answered) {
+        setError(authErrorText(serviceUnreachableError()));
+        return;
+      }
       const { data, error: startError } = await supabase.auth.signInWithOAuth({
         provider: 'google',
         options: { redirectTo: OAUTH_REDIRECT, skipBrowserRedirect: true },
@@ -47,6 +57,7 @@ export function useDesktopSession() {
     } catch (e) {
       setError(errorText(e));
     } finally {
+      setStarting(false);
       setBusy(false);
     }
   }, []);
@@ -57,5 +68,5 @@ export function useDesktopSession() {
     setSession(null);
   }, []);
 
-  return { session, loading, busy, error, loginGoogle, logout };
+  return { session, loading, busy, starting, error, loginGoogle, logout };
 }

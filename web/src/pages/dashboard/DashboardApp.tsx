@@ -28,7 +28,7 @@ export function DashboardApp() {
   }, [session]);
 
   if (auth.loading) return <div className="center-state">Cargando…</div>;
-  if (!session) return <LoginScreen busy={auth.busy} error={auth.error} onGoogle={() => void auth.loginGoogle()} />;
+  if (!session) return <LoginScreen busy={auth.busy} starting={auth.starting} error={auth.error} onGoogle={() => void auth.loginGoogle()} />;
   return (
     <DashboardMain
       session={session}

@@ -1,15 +1,18 @@
 import { AmbientBackground } from '../../brand/AmbientBackground';
 import { BrandMark } from '../../brand/BrandMark';
 import { GoogleMark } from '../../brand/GoogleMark';
+import { SERVICE_STARTING_TEXT } from '../../account/waitForAccountService';
 import './account.css';
 
 export interface LoginScreenProps {
   busy: boolean;
+  // Waiting for the account service to start before the browser opens.
+  starting?: boolean;
   error: string | null;
   onGoogle: () => void;
 }
 
-export function LoginScreen({ busy, error, onGoogle }: LoginScreenProps) {
+export function LoginScreen({ busy, starting = false, error, onGoogle }: LoginScreenProps) {
   return (
     <div className="login-screen">
       <AmbientBackground />
@@ -23,7 +26,7 @@ export function LoginScreen({ busy, error, onGoogle }: LoginScreenProps) {
         <p>Controla tu PC desde el móvil, con tu cuenta de Google.</p>
         <button type="button" className="google-button" disabled={busy} onClick={onGoogle}>
           <GoogleMark />
-          {busy ? 'Abriendo el navegador…' : 'Entrar con Google'}
+          {starting ? SERVICE_STARTING_TEXT : busy ? 'Abriendo el navegador…' : 'Entrar con Google'}
         </button>
         {error && (
           <p className="login-error" role="alert">

@@ -9,6 +9,7 @@ import { supabase } from '../../account/accountClient';
 import type { DeckButton, DeckPage, LedState } from '../../deck/deckTypes';
 import { useDeck } from '../../deck/useDeck';
 import { useElementSize } from '../../ui/useElementSize';
+import { useHeldFor } from '../../ui/useHeldFor';
 import { PhoneDeleteDialog } from './PhoneDeleteDialog';
 import { PhoneGrid } from './PhoneGrid';
 import { screenBox, splitIntoScreens } from './splitIntoScreens';
@@ -21,6 +22,7 @@ export const RESULT_SHOWN_MS = 900;
 export const TOAST_MS = 2800;
 
 export const PC_OFF_TOAST = 'Tu PC no está conectado.';
+export const PC_MISSING_GRACE_MS = 1000;
 
 export interface PhoneDeckScreenProps {
   session: Session;
@@ -191,9 +193,12 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
   else if (openFolder !== null && !folderPage) mainMessage = 'Esta carpeta ya no existe.';
   else if (shownPages.length === 0) mainMessage = 'Aún no tienes botones. Créalos en la app del PC.';
 
+  // After the service or the hub restarts, the two ends join again a moment apart: a PC missing only for
+  // that moment gets no banner, which would push the tiles down and up again just as the user presses.
+  const pcMissing = useHeldFor(relay.status === 'connected' && !relay.pcOnline, PC_MISSING_GRACE_MS);
   let banner: string | null = null;
   if (!online) banner = 'Sin conexión a internet.';
-  else if (relay.status === 'connected' && !relay.pcOnline) {
+  else if (pcMissing) {
     banner = 'Tu PC no está conectado. Abre Quorvane en el ordenador (vale con que esté en la bandeja).';
   }
 

@@ -1,6 +1,7 @@
 // The phone's sign-in: email and password (set in the PC app), a reset mail, or Google.
 import { useState, type FormEvent } from 'react';
 import { authErrorText } from '../../account/authErrorText';
+import { SERVICE_STARTING_TEXT, serviceUnreachableError, waitForOwnAccountService } from '../../account/waitForAccountService';
 import { BrandMark } from '../../brand/BrandMark';
 import { GoogleMark } from '../../brand/GoogleMark';
 import type { MobileSession } from './useMobileSession';
@@ -18,22 +19,28 @@ export function PhoneLoginScreen({ session }: PhoneLoginScreenProps) {
   const [error, setError] = useState<string | null>(null);
   const [info, setInfo] = useState<string | null>(null);
 
-  const run = async (action: () => Promise<void>) => {
+  // A sign-in first waits for the PC's account service while it is still starting.
+  const [starting, setStarting] = useState(false);
+
+  const run = async (action: () => Promise<void>, { signIn = false } = {}) => {
     setBusy(true);
     setError(null);
     setInfo(null);
     try {
+      if (signIn && !(await waitForOwnAccountService(() => setStarting(true), false))) throw serviceUnreachableError();
+      setStarting(false);
       await action();
     } catch (e) {
       setError(authErrorText(e));
     } finally {
+      setStarting(false);
       setBusy(false);
     }
   };
 
   const submit = (e: FormEvent) => {
     e.preventDefault();
-    void run(() => session.loginEmail(email, password));
+    void run(() => session.loginEmail(email, password), { signIn: true });
   };
 
   const forgot = () => {
@@ -80,10 +87,15 @@ export function PhoneLoginScreen({ session }: PhoneLoginScreenProps) {
         <div className="phone-divider">
           <span>o</span>
         </div>
-        <button type="button" className="google-button" disabled={busy} onClick={() => void run(session.loginGoogle)}>
+        <button type="button" className="google-button" disabled={busy} onClick={() => void run(session.loginGoogle, { signIn: true })}>
           <GoogleMark />
           Entrar con Google
         </button>
+        {starting && (
+          <p className="phone-info" role="status">
+            {SERVICE_STARTING_TEXT}
+          </p>
+        )}
         {error && (
           <p className="phone-error" role="alert">
             {error}
