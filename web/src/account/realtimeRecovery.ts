@@ -11,8 +11,9 @@ import type { SupabaseClient } from '@supabase/supabase-js';
 
 export const PROBE_EVERY_MS = 200;
 // A connection can also end without a close event (a heartbeat that timed out on a dead network); the page
-// looks this often whether it lost one.
-export const WATCH_EVERY_MS = 1000;
+// looks this often whether it lost one. Seldom: it wakes every open page all day, and the heartbeat itself
+// takes far longer to notice a dead network.
+export const WATCH_EVERY_MS = 5000;
 // A socket that fails although the service answered is tried again later and later, up to this.
 export const PROBE_BACKOFF_CAP_MS = 5000;
 // The client's own retries while the probe watches: seldom, since each failed socket delays the next one.
