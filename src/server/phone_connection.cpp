@@ -72,9 +72,9 @@ struct Connection {
     beast::flat_buffer frame{kPhoneMessageMax};
     bool reading = false;
     std::optional<error_code> read_done;  // the finished read's outcome, until the loop takes it
-    // Emitted by the read's completion to end the loop's wait on the queue. The wait takes nothing
-    // itself, so ending it loses no message.
-    asio::cancellation_signal read_finished;
+    // The main loop's queue while the loop runs: the read's completion ends the loop's wait on it. The
+    // wait takes nothing itself, so ending it loses no message.
+    transport::OutboxReceiver* outbox = nullptr;
 
     // Until the phone has logged in or been paired; its limits apply while it is here.
     std::optional<PreLoginPass> pass;
@@ -154,8 +154,10 @@ class SocketReplies final : public PhoneReplies {
 
 void finish_read(const std::shared_ptr<Connection>& conn, error_code ec) {
     conn->read_done = ec;
-    conn->read_finished.emit(asio::cancellation_type::all);
     conn->wake.cancel();
+    // The main loop goes on with the message inside this call, on this thread: a hand-off through the
+    // executor's queue would cost a turn of the event loop (and a poll of the sockets) on every message.
+    if (conn->outbox) conn->outbox->wake_here();
 }
 
 // Before login the clock runs from a message's first part to its last, so that a peer cannot hold the
@@ -277,6 +279,12 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
                                 transport::OutboxReceiver& outbox) {
     auto executor = co_await asio::this_coro::executor;
     SocketReplies replies(conn->ws);
+    struct OutboxLink {
+        Connection& conn;
+        ~OutboxLink() { conn.outbox = nullptr; }
+    };
+    conn->outbox = &outbox;
+    const OutboxLink link{*conn};
     while (!conn->early_messages.empty()) {
         std::string text = std::move(conn->early_messages.front());
         conn->early_messages.pop_front();
@@ -293,7 +301,7 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
                 if (co_await send_text_frame(conn->ws, **queued.msg)) co_return;
                 continue;
             }
-            co_await outbox.wait(conn->read_finished.slot());
+            co_await outbox.wait();
             continue;
         }
         const error_code read_ec = *conn->read_done;
