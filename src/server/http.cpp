@@ -187,7 +187,7 @@ void close_when_taken(PreLoginPass& pass, const std::shared_ptr<OpenStream>& ope
 
 asio::awaitable<void> upgrade_phone(beast::tcp_stream stream, Request req, std::shared_ptr<AppState> app,
                                     PreLoginPass pass) {
-    PhoneSocket ws(std::move(stream));
+    PhoneSocket ws(stream.release_socket());  // no timer of the stream's is pending after the request
     ws.read_message_max(kPhoneMessageMax);
     websocket::stream_base::timeout limits{kPhoneUpgradeLimit, websocket::stream_base::none(), false};
     ws.set_option(limits);

@@ -91,7 +91,7 @@ struct Connection {
 
 void close_socket(Connection& conn) {
     error_code ignored;
-    beast::get_lowest_layer(conn.ws).socket().close(ignored);
+    beast::get_lowest_layer(conn.ws).close(ignored);
 }
 
 // The socket goes on every way out. No close frame of ours: the phone sees the connection drop. A read
@@ -334,7 +334,6 @@ asio::awaitable<void> run_connection(PhoneSocket socket, App app, PreLoginPass p
     // peer that keeps sending.
     ws.set_option(
         websocket::stream_base::timeout{conn->pass->limits().message, websocket::stream_base::none(), false});
-    beast::get_lowest_layer(ws).expires_never();
     ws.read_message_max(conn->pass->limits().message_max);
     start_hello_clock(conn, executor);
 
@@ -375,7 +374,7 @@ asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<App
     // Replies are small and must not wait for the phone's delayed acknowledgement; every message goes
     // out as one frame, whatever its size (one write per message, not one per 4 KiB).
     error_code nodelay_ignored;  // a socket that refuses it still works, only slower
-    beast::get_lowest_layer(ws).socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
+    beast::get_lowest_layer(ws).set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
     ws.auto_fragment(false);
     try {
         co_await run_connection(std::move(ws), std::move(app), std::move(pass));

@@ -102,7 +102,7 @@ std::uint64_t ContentMemory::queue_locked(Job job, const db::DbPool& pool,
     jobs_.push_back(std::move(job));
     if (!running_) {
         running_ = true;
-        // Runs where the job came from (the phones' thread in the hub), where it only waits. Posted: a
+        // Runs where the job came from (a phone thread in the hub), where it only waits. Posted: a
         // spawn may start at once on this thread, and the lock is still held.
         asio::post(executor, [self = shared_from_this(), pool, executor] {
             asio::co_spawn(executor, self->run_jobs(self, pool), asio::detached);
