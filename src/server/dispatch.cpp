@@ -32,7 +32,8 @@ json parsed_action_data(const std::string& text) {
 // The button comes from the deck the hub holds: a press never waits on the database, except for the
 // first read after start or after a failed read.
 asio::awaitable<Outcome> press_button(App app, std::string button_id) {
-    const auto held = co_await app->content->current(app->pool);
+    auto held = app->content->held();
+    if (!held || !held->readable()) held = co_await app->content->current(app->pool);
     if (!held->readable()) co_return fail(held->error());
     const content::Button* button = held->find_button(button_id);
     if (button == nullptr) co_return fail(texts::button_not_found());

@@ -141,8 +141,10 @@ class Registration {
 class SocketReplies final : public PhoneReplies {
   public:
     explicit SocketReplies(PhoneSocket& ws) : ws_(ws) {}
+    // Straight to the socket, without a coroutine per layer: a press's answer goes this way.
     asio::awaitable<void> send(transport::ServerMsg msg) override {
-        co_await send_ignoring_errors(ws_, std::move(msg));
+        const std::string text = transport::serialize_server_msg(msg);
+        (void)co_await send_text_frame(ws_, text);
     }
     asio::awaitable<void> send_text(transport::SharedText text) override {
         co_await send_text_ignoring_errors(ws_, std::move(text));
