@@ -9,7 +9,9 @@
 #include <string>
 
 #include "content/content.hpp"
+#include "content/deck_changes.hpp"
 #include "db/database.hpp"
+#include "transport/connected_devices.hpp"
 #include "transport/content_state.hpp"
 #include "util/ids.hpp"
 #include "util/runtime.hpp"
@@ -116,7 +118,7 @@ BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond)->UseRealTime();
 // serialised message made once. The change itself (a relabel) is not timed.
 void BM_ReloadAfterChange(benchmark::State& state) {
     Deck deck;
-    transport::ContentMemory memory;
+    const auto memory = transport::new_content_memory();
     auto button =
         run_sync(deck.runtime().executor(), deck.pool().fetch_scalar("SELECT id FROM buttons LIMIT 1"));
     if (!button) throw std::runtime_error(button.error());
@@ -129,7 +131,7 @@ void BM_ReloadAfterChange(benchmark::State& state) {
                      deck.pool().execute("UPDATE buttons SET label = ?1 WHERE id = ?2", std::move(params)));
         if (!changed) throw std::runtime_error(changed.error());
         state.ResumeTiming();
-        auto held = run_sync(deck.runtime().executor(), memory.reload(deck.pool()));
+        auto held = run_sync(deck.runtime().executor(), memory->reload(deck.pool()));
         if (!held->readable()) {
             state.SkipWithError(held->error().c_str());
             break;
@@ -139,13 +141,36 @@ void BM_ReloadAfterChange(benchmark::State& state) {
 }
 BENCHMARK(BM_ReloadAfterChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A phone's change as the phones wait for it: applied to the deck in memory, serialised and handed to
+// the phones (none here). The database write that follows is waited for outside the timing.
+void BM_ChangeInMemory(benchmark::State& state) {
+    Deck deck;
+    const auto memory = transport::new_content_memory();
+    const auto phones = transport::new_connected_devices();
+    auto button =
+        run_sync(deck.runtime().executor(), deck.pool().fetch_scalar("SELECT id FROM buttons LIMIT 1"));
+    if (!button) throw std::runtime_error(button.error());
+    const auto id = std::get<std::string>(*button);
+    (void)run_sync(deck.runtime().executor(), memory->reload(deck.pool()));
+    std::int64_t round = 0;
+    for (auto _ : state) {
+        content::DeckChange change = content::change::UpdateButton{
+            id, "Botón cambiado " + std::to_string(++round), {}, {}, {}, {}, {}, {}};
+        run_sync(deck.runtime().executor(), memory->change(deck.pool(), phones, std::move(change)));
+        state.PauseTiming();
+        run_sync(deck.runtime().executor(), memory->settled());
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ChangeInMemory)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // Every other load (a press, a request for the deck, a phone's registration): what is held.
 void BM_LoadFromMemory(benchmark::State& state) {
     Deck deck;
-    transport::ContentMemory memory;
-    (void)run_sync(deck.runtime().executor(), memory.reload(deck.pool()));
+    const auto memory = transport::new_content_memory();
+    (void)run_sync(deck.runtime().executor(), memory->reload(deck.pool()));
     for (auto _ : state) {
-        auto held = run_sync(deck.runtime().executor(), memory.current(deck.pool()));
+        auto held = run_sync(deck.runtime().executor(), memory->current(deck.pool()));
         benchmark::DoNotOptimize(held);
     }
 }

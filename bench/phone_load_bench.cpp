@@ -248,7 +248,7 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
 
 // The hub's server as the hub runs it: the same run time, shared state and server task. The desktop
 // side is the recording fakes; presses of "none" never reach it.
-// `phone_thread`: phones and broadcasts on the run time's phone thread, as in the hub; false to compare
+// `phone_thread`: phones and broadcasts on the run time's phone threads, as in the hub; false to compare
 // with each phone on a strand of the server's threads and broadcasts filled by the broadcaster.
 [[noreturn]] void serve_hub(int port_fd, const std::string& db_path, bool phone_thread) {
     Runtime runtime;
@@ -282,7 +282,7 @@ asio::awaitable<Result<db::DbPool>> seed_hub(std::string path) {
     server::ServerOptions options;
     options.host = "127.0.0.1";
     options.port = 0;
-    if (phone_thread) options.phones = runtime.phone_executor();
+    if (phone_thread) options.phones = runtime.phone_executors();
     options.out = [](std::string_view) {};
     // Every phone of this run comes from one address and they all say hello at once.
     server::PreLoginLimits limits;

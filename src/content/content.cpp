@@ -12,6 +12,15 @@ constexpr const char* kListPages = "SELECT id, name, rows, cols, position FROM p
 constexpr const char* kListButtons =
     "SELECT id, page_id, label, icon, color, position, action_type, action_data, state_key FROM buttons "
     "ORDER BY position ASC";
+// The same lists with each row's rowid after the record's columns.
+constexpr const char* kListPagesWithRowids =
+    "SELECT id, name, rows, cols, position, rowid FROM pages ORDER BY position ASC";
+constexpr const char* kListButtonsWithRowids =
+    "SELECT id, page_id, label, icon, color, position, action_type, action_data, state_key, rowid FROM "
+    "buttons "
+    "ORDER BY position ASC";
+constexpr int kPageColumns = 5;
+constexpr int kButtonColumns = 9;
 constexpr const char* kGetButton =
     "SELECT id, page_id, label, icon, color, position, action_type, action_data, state_key FROM buttons "
     "WHERE id = ?1";
@@ -80,24 +89,36 @@ asio::awaitable<Result<std::vector<Button>>> list_buttons(db::DbPool pool) {
 
 // Both lists in one job of one worker, inside one read transaction: the records are built as the rows
 // are stepped, with no intermediate rows, and the pages and buttons belong to the same moment.
-asio::awaitable<Result<ContentState>> load_state(db::DbPool pool) {
-    auto state = std::make_shared<ContentState>();
+asio::awaitable<Result<Deck>> load_deck(db::DbPool pool) {
+    auto deck = std::make_shared<Deck>();
     std::vector<db::RowQuery> queries;
-    queries.push_back(db::RowQuery{kListPages, {}, [state](const db::SteppedRow& row) -> Outcome {
+    queries.push_back(db::RowQuery{kListPagesWithRowids, {}, [deck](const db::SteppedRow& row) -> Outcome {
                                        auto page = page_from_columns(row);
                                        if (!page) return page.failure();
-                                       state->pages.push_back(std::move(*page));
+                                       auto rowid = row.int64(kPageColumns, "rowid");
+                                       if (!rowid) return rowid.failure();
+                                       deck->state.pages.push_back(std::move(*page));
+                                       deck->page_rowids.push_back(*rowid);
                                        return success();
                                    }});
-    queries.push_back(db::RowQuery{kListButtons, {}, [state](const db::SteppedRow& row) -> Outcome {
+    queries.push_back(db::RowQuery{kListButtonsWithRowids, {}, [deck](const db::SteppedRow& row) -> Outcome {
                                        auto button = button_from_columns(row);
                                        if (!button) return button.failure();
-                                       state->buttons.push_back(std::move(*button));
+                                       auto rowid = row.int64(kButtonColumns, "rowid");
+                                       if (!rowid) return rowid.failure();
+                                       deck->state.buttons.push_back(std::move(*button));
+                                       deck->button_rowids.push_back(*rowid);
                                        return success();
                                    }});
     auto read = co_await pool.read_rows(std::move(queries));
     if (!read) co_return read.failure();
-    co_return std::move(*state);
+    co_return std::move(*deck);
+}
+
+asio::awaitable<Result<ContentState>> load_state(db::DbPool pool) {
+    auto deck = co_await load_deck(std::move(pool));
+    if (!deck) co_return deck.failure();
+    co_return std::move(deck->state);
 }
 
 asio::awaitable<Result<std::optional<Button>>> get_button(db::DbPool pool, std::string id) {
@@ -112,11 +133,11 @@ asio::awaitable<Result<std::optional<Button>>> get_button(db::DbPool pool, std::
 
 asio::awaitable<Result<std::string>> create_page(db::DbPool pool, std::string name, std::int64_t rows,
                                                  std::int64_t cols) {
-    auto id = ids::new_id_text();
     auto position = co_await count(pool, kCountPages, db::Params());
     if (!position) co_return position.failure();
-    db::Params params = {id, std::move(name), rows, cols, *position};
-    auto inserted = co_await pool.execute(kInsertPage, std::move(params));
+    Page page{ids::new_id_text(), std::move(name), rows, cols, *position};
+    auto id = page.id;
+    auto inserted = co_await insert_page(pool, std::move(page));
     if (!inserted) co_return inserted.failure();
     co_return id;
 }
@@ -138,20 +159,20 @@ asio::awaitable<Result<std::string>> create_button(db::DbPool pool, std::string 
                                                    std::optional<std::string> action_type,
                                                    std::optional<std::string> action_data,
                                                    std::optional<std::string> state_key) {
-    auto id = ids::new_id_text();
     db::Params count_params = {page_id};
     auto position = co_await count(pool, kCountButtons, std::move(count_params));
     if (!position) co_return position.failure();
-    db::Params params = {id,
-                         std::move(page_id),
-                         std::move(label),
-                         db::null_or(icon),
-                         db::null_or(color),
-                         *position,
-                         text_or(std::move(action_type), kDefaultActionType),
-                         text_or(std::move(action_data), kDefaultActionData),
-                         db::null_or(state_key)};
-    auto inserted = co_await pool.execute(kInsertButton, std::move(params));
+    Button button{ids::new_id_text(),
+                  std::move(page_id),
+                  std::move(label),
+                  std::move(icon),
+                  std::move(color),
+                  *position,
+                  std::move(action_type).value_or(kDefaultActionType),
+                  std::move(action_data).value_or(kDefaultActionData),
+                  std::move(state_key)};
+    auto id = button.id;
+    auto inserted = co_await insert_button(pool, std::move(button));
     if (!inserted) co_return inserted.failure();
     co_return id;
 }
@@ -194,6 +215,19 @@ asio::awaitable<Outcome> reorder_buttons(db::DbPool pool, std::string page_id,
     // this call may stay changed.
     if (!outcome) (void)co_await connection->rollback();
     co_return outcome;
+}
+
+asio::awaitable<Outcome> insert_page(db::DbPool pool, Page page) {
+    db::Params params = {std::move(page.id), std::move(page.name), page.rows, page.cols, page.position};
+    co_return co_await as_outcome(pool.execute(kInsertPage, std::move(params)));
+}
+
+asio::awaitable<Outcome> insert_button(db::DbPool pool, Button button) {
+    db::Params params = {
+        std::move(button.id),          std::move(button.page_id),     std::move(button.label),
+        db::null_or(button.icon),      db::null_or(button.color),     button.position,
+        std::move(button.action_type), std::move(button.action_data), db::null_or(button.state_key)};
+    co_return co_await as_outcome(pool.execute(kInsertButton, std::move(params)));
 }
 
 asio::awaitable<Outcome> ensure_default_page(db::DbPool pool) {

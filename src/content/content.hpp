@@ -24,10 +24,20 @@ struct ContentState {
     bool operator==(const ContentState&) const = default;
 };
 
+// The deck with each row's rowid beside it. SQLite reads rows of equal position in rowid order (the
+// position indexes hold the rowid after the position), so a deck changed in memory needs the rowids to
+// keep the order a read of the database would give.
+struct Deck {
+    ContentState state;
+    std::vector<std::int64_t> page_rowids;    // one per page, in the same order
+    std::vector<std::int64_t> button_rowids;  // one per button, in the same order
+};
+
 asio::awaitable<Result<std::vector<Page>>> list_pages(db::DbPool pool);
 // Buttons of every page in one list, ordered by position alone.
 asio::awaitable<Result<std::vector<Button>>> list_buttons(db::DbPool pool);
 asio::awaitable<Result<ContentState>> load_state(db::DbPool pool);
+asio::awaitable<Result<Deck>> load_deck(db::DbPool pool);
 // Nothing when no button has that id.
 asio::awaitable<Result<std::optional<Button>>> get_button(db::DbPool pool, std::string id);
 
@@ -59,6 +69,10 @@ asio::awaitable<Outcome> delete_button(db::DbPool pool, std::string id);
 // Gives the listed buttons of the page positions 0, 1, 2, … in list order, all or nothing.
 asio::awaitable<Outcome> reorder_buttons(db::DbPool pool, std::string page_id,
                                          std::vector<std::string> ordered_ids);
+
+// The record as it is, id and position included.
+asio::awaitable<Outcome> insert_page(db::DbPool pool, Page page);
+asio::awaitable<Outcome> insert_button(db::DbPool pool, Button button);
 
 // Creates "Principal" (3 × 3) when there is no page at all.
 asio::awaitable<Outcome> ensure_default_page(db::DbPool pool);

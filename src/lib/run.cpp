@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/app_state.hpp"
 #include "commands/command_table.hpp"
 #include "lib/automation_socket.hpp"
 #include "lib/setup.hpp"
@@ -15,6 +16,7 @@
 #include "shell/app_context.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_operations.hpp"
+#include "transport/content_state.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 
@@ -57,6 +59,8 @@ int run(int argc, char** argv) {
     platform::LinuxPlatform* os = nullptr;
     std::shared_ptr<commands::UiCommandTable> commands;  // set by the setup sequence, on the UI thread
     std::shared_ptr<shell::ShellOperations> operations;
+    std::shared_ptr<transport::ContentMemory>
+        content;  // the deck, whose writes may still be queued at the end
 
     // A stop signal ends the program as the tray's quit item does. One that comes before the window loop
     // runs is remembered and acted on as soon as it does.
@@ -89,6 +93,7 @@ int run(int argc, char** argv) {
         auto result = setup_app(shell, *runtime, *os, *database);
         if (!result) return result.failure();
         commands = result->commands;
+        content = result->state->content;
         operations = std::make_shared<shell::ShellOperations>(shell_operation_deps(shell, *runtime, *os));
         if (automation_enabled()) start_automation_socket(shell, *runtime, *os);
         return success();
@@ -100,7 +105,9 @@ int run(int argc, char** argv) {
     };
 
     const int code = shell::run_shell(argc, argv, shell::shell_options(std::move(context)), std::move(hooks));
-    // Tasks, the server and the database end with the process; nothing is saved or stopped first.
+    // Tasks, the server and the database end with the process; nothing is saved or stopped first, but
+    // the deck's changes the phones were already shown are written.
+    if (content) run_sync(runtime->executor(), content->settled());
     std::_Exit(code);
 }
 

@@ -180,7 +180,7 @@ Result<SetupResult> setup_app(shell::Shell& shell, Runtime& runtime, platform::L
                    }),
                    report_escaped(texts::discord_loop_failed));
     server::ServerOptions server_options;
-    server_options.phones = runtime.phone_executor();
+    server_options.phones = runtime.phone_executors();
 #ifndef QV_HOSTED_ACCOUNT
     server_options.account = server::local_account_proxy(server_options.err);
 #endif

@@ -32,7 +32,8 @@ json parsed_action_data(const std::string& text) {
 // The button comes from the deck the hub holds: a press never waits on the database, except for the
 // first read after start or after a failed read.
 asio::awaitable<Outcome> press_button(App app, std::string button_id) {
-    const auto held = co_await app->content->current(app->pool);
+    auto held = app->content->held();
+    if (!held || !held->readable()) held = co_await app->content->current(app->pool);
     if (!held->readable()) co_return fail(held->error());
     const content::Button* button = held->find_button(button_id);
     if (button == nullptr) co_return fail(texts::button_not_found());
@@ -66,42 +67,50 @@ asio::awaitable<void> on_request_state(App app, PhoneReplies& phone, client_msg:
 // A change's own result is not reported: every phone, this one included, sees the deck as it now is,
 // changed or not.
 asio::awaitable<void> on_create_page(App app, PhoneReplies&, client_msg::CreatePage m) {
-    (void)co_await content::create_page(app->pool, std::move(m.name), m.rows, m.cols);
-    co_await broadcast_pages(app);
+    content::DeckChange change = content::change::CreatePage{std::move(m.name), m.rows, m.cols, {}, 0};
+    co_await change_deck(std::move(app), std::move(change));
 }
 
 asio::awaitable<void> on_update_page(App app, PhoneReplies&, client_msg::UpdatePage m) {
-    (void)co_await content::update_page(app->pool, std::move(m.id), std::move(m.name), m.rows, m.cols);
-    co_await broadcast_pages(app);
+    content::DeckChange change =
+        content::change::UpdatePage{std::move(m.id), std::move(m.name), m.rows, m.cols};
+    co_await change_deck(std::move(app), std::move(change));
 }
 
 asio::awaitable<void> on_delete_page(App app, PhoneReplies&, client_msg::DeletePage m) {
-    (void)co_await content::delete_page(app->pool, std::move(m.id));
-    co_await broadcast_pages(app);
+    content::DeckChange change = content::change::DeletePage{std::move(m.id)};
+    co_await change_deck(std::move(app), std::move(change));
 }
 
 asio::awaitable<void> on_create_button(App app, PhoneReplies&, client_msg::CreateButton m) {
-    (void)co_await content::create_button(app->pool, std::move(m.page_id), std::move(m.label),
-                                          std::move(m.icon), std::move(m.color), std::move(m.action_type),
-                                          std::move(m.action_data), std::move(m.state_key));
-    co_await broadcast_pages(app);
+    content::DeckChange change = content::change::CreateButton{std::move(m.page_id),
+                                                               std::move(m.label),
+                                                               std::move(m.icon),
+                                                               std::move(m.color),
+                                                               std::move(m.action_type),
+                                                               std::move(m.action_data),
+                                                               std::move(m.state_key),
+                                                               {},
+                                                               0};
+    co_await change_deck(std::move(app), std::move(change));
 }
 
 asio::awaitable<void> on_update_button(App app, PhoneReplies&, client_msg::UpdateButton m) {
-    (void)co_await content::update_button(app->pool, std::move(m.id), std::move(m.label), std::move(m.icon),
-                                          std::move(m.color), std::move(m.action_type),
-                                          std::move(m.action_data), std::move(m.state_key), m.position);
-    co_await broadcast_pages(app);
+    content::DeckChange change = content::change::UpdateButton{
+        std::move(m.id),          std::move(m.label),       std::move(m.icon),      std::move(m.color),
+        std::move(m.action_type), std::move(m.action_data), std::move(m.state_key), m.position};
+    co_await change_deck(std::move(app), std::move(change));
 }
 
 asio::awaitable<void> on_delete_button(App app, PhoneReplies&, client_msg::DeleteButton m) {
-    (void)co_await content::delete_button(app->pool, std::move(m.id));
-    co_await broadcast_pages(app);
+    content::DeckChange change = content::change::DeleteButton{std::move(m.id)};
+    co_await change_deck(std::move(app), std::move(change));
 }
 
 asio::awaitable<void> on_reorder_buttons(App app, PhoneReplies&, client_msg::ReorderButtons m) {
-    (void)co_await content::reorder_buttons(app->pool, std::move(m.page_id), std::move(m.ordered_ids));
-    co_await broadcast_pages(app);
+    content::DeckChange change =
+        content::change::ReorderButtons{std::move(m.page_id), std::move(m.ordered_ids)};
+    co_await change_deck(std::move(app), std::move(change));
 }
 
 // The result goes straight to this phone, so it arrives before anything the press queued for every

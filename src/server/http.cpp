@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -72,8 +73,14 @@ struct Router {
     N8nContext workflows;
     std::shared_ptr<AppState> app;  // for the phones' route
     std::shared_ptr<PreLoginGate> gate;
-    asio::any_io_executor phones;           // empty: phones stay on their HTTP connection's strand
+    std::vector<asio::any_io_executor> phones;  // empty: phones stay on their HTTP connection's strand
+    std::shared_ptr<std::atomic<std::size_t>> phones_placed = std::make_shared<std::atomic<std::size_t>>(0);
     std::shared_ptr<AccountProxy> account;  // null: no account routes
+
+    // The phone threads in turn, so that each has its share of the sockets a broadcast writes to.
+    const asio::any_io_executor& next_phone_thread() const {
+        return phones[phones_placed->fetch_add(1, std::memory_order_relaxed) % phones.size()];
+    }
 
     // Exact, case-sensitive match on the path as received.
     const Route* find(std::string_view path) const {
@@ -180,7 +187,7 @@ void close_when_taken(PreLoginPass& pass, const std::shared_ptr<OpenStream>& ope
 
 asio::awaitable<void> upgrade_phone(beast::tcp_stream stream, Request req, std::shared_ptr<AppState> app,
                                     PreLoginPass pass) {
-    PhoneSocket ws(std::move(stream));
+    PhoneSocket ws(stream.release_socket());  // no timer of the stream's is pending after the request
     ws.read_message_max(kPhoneMessageMax);
     websocket::stream_base::timeout limits{kPhoneUpgradeLimit, websocket::stream_base::none(), false};
     ws.set_option(limits);
@@ -260,13 +267,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<const
         const Route* route = router->find(request_path(req.target()));
         if (route != nullptr && route->kind == RouteKind::phone && req.method() == http::verb::get) {
             open->stream = nullptr;  // moved on: the phone connection closes it from now on
-            if (!router->phones) {
+            if (router->phones.empty()) {
                 co_await upgrade_phone(std::move(stream), std::move(req), router->app, std::move(pass));
                 co_return;
             }
-            auto socket = move_socket(stream.release_socket(), router->phones);
+            const auto phones = router->next_phone_thread();
+            auto socket = move_socket(stream.release_socket(), phones);
             if (!socket) co_return;
-            asio::co_spawn(router->phones,
+            asio::co_spawn(phones,
                            upgrade_phone(beast::tcp_stream(std::move(*socket)), std::move(req), router->app,
                                          std::move(pass)),
                            report_escaped(texts::http_connection_failed));

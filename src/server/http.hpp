@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -38,9 +39,9 @@ struct ServerOptions {
     // The count of connections that have not logged in, with its limits; when empty, one with the
     // standard limits that writes its lines to `err`.
     std::shared_ptr<PreLoginGate> pre_login;
-    // Where a phone's connection runs once upgraded: one thread's executor, the run time's phone
-    // executor. Empty: it stays on the strand of the HTTP connection it came from.
-    asio::any_io_executor phones;
+    // Where a phone's connection runs once upgraded: single-thread executors (the run time's phone
+    // threads), taken in turn. Empty: it stays on the strand of the HTTP connection it came from.
+    std::vector<asio::any_io_executor> phones;
     // The local account service's routes, carried to it; none when the pages use a hosted account.
     std::shared_ptr<AccountProxy> account;
     // Called with the port actually bound, before the first connection is accepted (tests bind port 0).

@@ -72,9 +72,9 @@ struct Connection {
     beast::flat_buffer frame{kPhoneMessageMax};
     bool reading = false;
     std::optional<error_code> read_done;  // the finished read's outcome, until the loop takes it
-    // Emitted by the read's completion to end the loop's wait on the queue. The wait takes nothing
-    // itself, so ending it loses no message.
-    asio::cancellation_signal read_finished;
+    // The main loop's queue while the loop runs: the read's completion ends the loop's wait on it. The
+    // wait takes nothing itself, so ending it loses no message.
+    transport::OutboxReceiver* outbox = nullptr;
 
     // Until the phone has logged in or been paired; its limits apply while it is here.
     std::optional<PreLoginPass> pass;
@@ -91,7 +91,7 @@ struct Connection {
 
 void close_socket(Connection& conn) {
     error_code ignored;
-    beast::get_lowest_layer(conn.ws).socket().close(ignored);
+    beast::get_lowest_layer(conn.ws).close(ignored);
 }
 
 // The socket goes on every way out. No close frame of ours: the phone sees the connection drop. A read
@@ -141,8 +141,10 @@ class Registration {
 class SocketReplies final : public PhoneReplies {
   public:
     explicit SocketReplies(PhoneSocket& ws) : ws_(ws) {}
+    // Straight to the socket, without a coroutine per layer: a press's answer goes this way.
     asio::awaitable<void> send(transport::ServerMsg msg) override {
-        co_await send_ignoring_errors(ws_, std::move(msg));
+        const std::string text = transport::serialize_server_msg(msg);
+        (void)co_await send_text_frame(ws_, text);
     }
     asio::awaitable<void> send_text(transport::SharedText text) override {
         co_await send_text_ignoring_errors(ws_, std::move(text));
@@ -154,8 +156,10 @@ class SocketReplies final : public PhoneReplies {
 
 void finish_read(const std::shared_ptr<Connection>& conn, error_code ec) {
     conn->read_done = ec;
-    conn->read_finished.emit(asio::cancellation_type::all);
     conn->wake.cancel();
+    // The main loop goes on with the message inside this call, on this thread: a hand-off through the
+    // executor's queue would cost a turn of the event loop (and a poll of the sockets) on every message.
+    if (conn->outbox) conn->outbox->wake_here();
 }
 
 // Before login the clock runs from a message's first part to its last, so that a peer cannot hold the
@@ -277,6 +281,12 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
                                 transport::OutboxReceiver& outbox) {
     auto executor = co_await asio::this_coro::executor;
     SocketReplies replies(conn->ws);
+    struct OutboxLink {
+        Connection& conn;
+        ~OutboxLink() { conn.outbox = nullptr; }
+    };
+    conn->outbox = &outbox;
+    const OutboxLink link{*conn};
     while (!conn->early_messages.empty()) {
         std::string text = std::move(conn->early_messages.front());
         conn->early_messages.pop_front();
@@ -293,7 +303,7 @@ asio::awaitable<void> main_loop(std::shared_ptr<Connection> conn, App app,
                 if (co_await send_text_frame(conn->ws, **queued.msg)) co_return;
                 continue;
             }
-            co_await outbox.wait(conn->read_finished.slot());
+            co_await outbox.wait();
             continue;
         }
         const error_code read_ec = *conn->read_done;
@@ -326,7 +336,6 @@ asio::awaitable<void> run_connection(PhoneSocket socket, App app, PreLoginPass p
     // peer that keeps sending.
     ws.set_option(
         websocket::stream_base::timeout{conn->pass->limits().message, websocket::stream_base::none(), false});
-    beast::get_lowest_layer(ws).expires_never();
     ws.read_message_max(conn->pass->limits().message_max);
     start_hello_clock(conn, executor);
 
@@ -367,7 +376,7 @@ asio::awaitable<void> serve_phone_connection(PhoneSocket ws, std::shared_ptr<App
     // Replies are small and must not wait for the phone's delayed acknowledgement; every message goes
     // out as one frame, whatever its size (one write per message, not one per 4 KiB).
     error_code nodelay_ignored;  // a socket that refuses it still works, only slower
-    beast::get_lowest_layer(ws).socket().set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
+    beast::get_lowest_layer(ws).set_option(asio::ip::tcp::no_delay(true), nodelay_ignored);
     ws.auto_fragment(false);
     try {
         co_await run_connection(std::move(ws), std::move(app), std::move(pass));

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "app/app_state.hpp"
@@ -18,7 +18,9 @@ namespace qv::server {
 
 namespace asio = boost::asio;
 
-using PhoneSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+// On the bare socket: the WebSocket layer keeps the phone's time limits itself, and a press then pays
+// for no timed stream under it.
+using PhoneSocket = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
 
 // Largest message of a logged-in phone (button edits may carry images as text). Before login the pass's
 // limits apply instead.

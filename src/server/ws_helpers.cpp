@@ -11,4 +11,8 @@ asio::awaitable<void> broadcast_pages(std::shared_ptr<AppState> app) {
     transport::broadcast(*app->connected_devices, held->message());
 }
 
+asio::awaitable<void> change_deck(std::shared_ptr<AppState> app, content::DeckChange change) {
+    co_await app->content->change(app->pool, app->connected_devices, std::move(change));
+}
+
 }  // namespace qv::server

@@ -12,6 +12,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "app/app_state.hpp"
+#include "content/deck_changes.hpp"
 #include "transport/messages.hpp"
 
 namespace qv::server {
@@ -37,8 +38,12 @@ asio::awaitable<boost::system::error_code> send_server_msg(WsStream& ws, const t
     co_return co_await send_text_frame(ws, text);
 }
 
-// After a content change the hub has committed (or tried to): the deck is read again into the hub's
-// memory, and its one serialised text (or the error reading it) goes to every phone.
+// The deck is read again into the hub's memory, and its one serialised text (or the error reading it)
+// goes to every phone.
 asio::awaitable<void> broadcast_pages(std::shared_ptr<AppState> app);
+
+// A phone's change to the deck: every phone is sent the changed deck at once, and the database is
+// written after (see ContentMemory::change).
+asio::awaitable<void> change_deck(std::shared_ptr<AppState> app, content::DeckChange change);
 
 }  // namespace qv::server

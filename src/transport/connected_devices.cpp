@@ -19,6 +19,9 @@ using boost::system::error_code;
 
 class OutboxCore {
   public:
+    // Completes the reader's wait: through its executor's queue, or (`now`) inside the call.
+    using Waiter = std::function<void(error_code, bool now)>;
+
     // What the reader finds: a message, the end of the queue, or nothing yet.
     struct Taken {
         bool ready = false;
@@ -26,14 +29,14 @@ class OutboxCore {
     };
 
     bool push(SharedText text) {
-        std::function<void(error_code)> wake;
+        Waiter wake;
         {
             std::lock_guard lock(mutex_);
             if (receiver_gone_) return false;
             queue_.push_back(std::move(text));
             wake = std::exchange(waiter_, nullptr);
         }
-        if (wake) wake({});
+        if (wake) wake({}, false);
         return true;
     }
 
@@ -53,7 +56,7 @@ class OutboxCore {
     }
 
     // Parks the reader's wake-up unless there is already something to take; false when there is.
-    bool park(std::function<void(error_code)> waiter, const std::function<void()>& while_locked) {
+    bool park(Waiter waiter, const std::function<void()>& while_locked) {
         std::lock_guard lock(mutex_);
         if (!queue_.empty() || sending_closed_) return false;
         waiter_ = std::move(waiter);
@@ -62,35 +65,36 @@ class OutboxCore {
         return true;
     }
 
-    void wake(error_code ec) {
-        std::function<void(error_code)> wake;
+    // `now`: the reader resumes inside this call (on its own executor only).
+    void wake(error_code ec, bool now = false) {
+        Waiter wake;
         {
             std::lock_guard lock(mutex_);
             wake = std::exchange(waiter_, nullptr);
         }
-        if (wake) wake(ec);
+        if (wake) wake(ec, now);
     }
 
     void close_sending() {
-        std::function<void(error_code)> wake;
+        Waiter wake;
         {
             std::lock_guard lock(mutex_);
             sending_closed_ = true;
             wake = std::exchange(waiter_, nullptr);
         }
-        if (wake) wake({});
+        if (wake) wake({}, false);
     }
 
     void close_receiving() {
         std::deque<SharedText> discarded;  // destroyed after the lock is released
-        std::function<void(error_code)> wake;
+        Waiter wake;
         {
             std::lock_guard lock(mutex_);
             receiver_gone_ = true;
             discarded.swap(queue_);
             wake = std::exchange(waiter_, nullptr);
         }
-        if (wake) wake(boost::asio::error::operation_aborted);
+        if (wake) wake(boost::asio::error::operation_aborted, false);
     }
 
   private:
@@ -98,7 +102,7 @@ class OutboxCore {
     std::deque<SharedText> queue_;
     bool sending_closed_ = false;
     bool receiver_gone_ = false;
-    std::function<void(error_code)> waiter_;  // the one reader's pending wait, if any
+    Waiter waiter_;  // the one reader's pending wait, if any
 };
 
 // Shared by every copy of an OutboxSender; its end is the end of sending.
@@ -130,7 +134,12 @@ struct WaitForMessage {
         auto shared = std::make_shared<Handler>(std::move(handler));
         auto executor = asio::get_associated_executor(*shared);
         auto slot = interrupt.is_connected() ? interrupt : asio::get_associated_cancellation_slot(*shared);
-        auto complete = [shared, executor, slot](error_code ec) mutable {
+        auto complete = [shared, executor, slot](error_code ec, bool now) mutable {
+            if (now) {
+                if (slot.is_connected()) slot.clear();
+                std::move (*shared)(ec);
+                return;
+            }
             asio::post(executor, [shared, ec, slot]() mutable {
                 if (slot.is_connected()) slot.clear();
                 std::move (*shared)(ec);
@@ -142,7 +151,7 @@ struct WaitForMessage {
                     if (auto alive = weak.lock()) alive->wake(asio::error::operation_aborted);
                 });
         });
-        if (!parked) complete({});
+        if (!parked) complete({}, false);
     }
 };
 
@@ -195,6 +204,11 @@ OutboxReceiver::Polled OutboxReceiver::poll() {
     if (!core_) return Polled{std::nullopt, true};
     auto taken = core_->take();
     return Polled{std::move(taken.msg), taken.ready && !taken.msg};
+}
+
+void OutboxReceiver::wake_here() {
+    const auto core = core_;  // the resumed reader may let go of this handle before the call returns
+    if (core) core->wake(asio::error::operation_aborted, true);
 }
 
 asio::awaitable<void> OutboxReceiver::wait(asio::cancellation_slot interrupt) {

@@ -73,7 +73,11 @@ class OutboxReceiver {
     // Returns once `poll` would find something, or as soon as `interrupt` is emitted (whichever comes
     // first); takes nothing itself. For a loop that also serves a socket: the socket's completion emits
     // the signal, so one wait covers both without a second task.
-    asio::awaitable<void> wait(asio::cancellation_slot interrupt);
+    asio::awaitable<void> wait(asio::cancellation_slot interrupt = {});
+    // Ends a pending `wait` at once, its caller resuming inside this call; nothing when none is pending.
+    // Only on the reader's own executor, from a completion there (its socket's read): the reader then
+    // goes on without another turn through the executor's queue.
+    void wake_here();
 
   private:
     friend class OutboxSender;

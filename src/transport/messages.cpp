@@ -295,9 +295,27 @@ void write(const server_msg::Error& m, JsonWriter& out) {
     out.member("type", "error").member("message", m.message);
 }
 
+// A press exactly as phones write it, read without the general reader: it is the message a phone sends
+// again and again while someone waits for the answer. Only the compact form with an id of printable ASCII
+// (no quote, no backslash) is taken here; any other text (spaces, escapes, other bytes, more members)
+// goes through the strict reader, which reads this form to the same message.
+std::optional<ClientMsg> read_compact_press(std::string_view frame) {
+    constexpr std::string_view head = R"({"type":"execute_action","button_id":")";
+    constexpr std::string_view tail = R"("})";
+    if (frame.size() < head.size() + tail.size() || !frame.starts_with(head) || !frame.ends_with(tail))
+        return std::nullopt;
+    const auto id = frame.substr(head.size(), frame.size() - head.size() - tail.size());
+    for (const char c : id) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e || byte == '"' || byte == '\\') return std::nullopt;
+    }
+    return ClientMsg(client_msg::ExecuteAction{std::string(id)});
+}
+
 }  // namespace
 
 Result<ClientMsg> parse_client_msg(std::string_view frame) {
+    if (auto press = read_compact_press(frame)) return std::move(*press);
     // The outer members are kept as written, duplicates included, so a repeated "type" or field is
     // caught here; repeated keys deeper down sit inside members nobody reads and are let through.
     auto top = read_json_top_level(frame, {.max_depth = 127, .reject_duplicate_keys = false});

@@ -1,5 +1,6 @@
 #include "util/runtime.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qv {
@@ -63,11 +64,17 @@ void BlockingPool::worker() {
     if (--live_ == 0) all_ended_.notify_all();
 }
 
-Runtime::Runtime(std::size_t threads)
-    : guard_(asio::make_work_guard(io_)),
-      phones_guard_(asio::make_work_guard(phones_)),
-      phone_thread_([this] { phones_.run(); }) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+Runtime::Runtime(std::size_t threads, std::size_t phone_threads) : guard_(asio::make_work_guard(io_)) {
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    // Half the processors at most: the other threads, and the phones themselves on the same machine in
+    // tests, need the rest.
+    if (phone_threads == 0) phone_threads = std::clamp<std::size_t>(processors / 2, 1, kPhoneThreads);
+    for (std::size_t i = 0; i < phone_threads; ++i) {
+        phones_.push_back(std::make_unique<asio::io_context>(1));
+        phones_guards_.push_back(asio::make_work_guard(*phones_.back()));
+    }
+    for (auto& phones : phones_) phone_threads_.emplace_back([io = phones.get()] { io->run(); });
+    if (threads == 0) threads = processors;
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
 }
@@ -76,15 +83,23 @@ Runtime::~Runtime() {
     stop();
 }
 
+std::vector<asio::any_io_executor> Runtime::phone_executors() {
+    std::vector<asio::any_io_executor> executors;
+    for (auto& phones : phones_) executors.push_back(phones->get_executor());
+    return executors;
+}
+
 void Runtime::stop() {
     guard_.reset();
-    phones_guard_.reset();
+    for (auto& guard : phones_guards_) guard.reset();
     io_.stop();
-    phones_.stop();
+    for (auto& phones : phones_) phones->stop();
     for (auto& thread : threads_)
         if (thread.joinable()) thread.join();
     threads_.clear();
-    if (phone_thread_.joinable()) phone_thread_.join();
+    for (auto& thread : phone_threads_)
+        if (thread.joinable()) thread.join();
+    phone_threads_.clear();
 }
 
 }  // namespace qv

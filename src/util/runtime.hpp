@@ -1,6 +1,6 @@
-// The asynchronous run time: one io_context run by one thread per processor, a second one run by a single
-// thread for the phones' connections, and a blocking pool for operating-system work that must not hold up
-// the coroutines.
+// The asynchronous run time: one io_context run by one thread per processor, a few more each run by a
+// single thread for the phones' connections, and a blocking pool for operating-system work that must not
+// hold up the coroutines.
 #pragma once
 
 #include <condition_variable>
@@ -98,17 +98,23 @@ auto run_blocking(BlockingPool& pool, Job job) -> asio::awaitable<std::invoke_re
 
 class Runtime {
   public:
-    explicit Runtime(std::size_t threads = 0);  // 0: one per processor
+    // 0 threads: one per processor; 0 phone threads: kPhoneThreads of them, fewer on a small machine.
+    explicit Runtime(std::size_t threads = 0, std::size_t phone_threads = 0);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     asio::io_context& io() { return io_; }
     asio::any_io_executor executor() { return io_.get_executor(); }
-    // Where every phone's socket, queue and broadcast meet: one thread, so a press or a broadcast is
-    // never handed from one thread to another, and nothing there needs a strand or a lock. Nothing that
-    // waits runs there; blocking work and the database have their own threads.
-    asio::any_io_executor phone_executor() { return phones_.get_executor(); }
+    // Where phones' sockets and queues live: each connection on one of these threads for its whole life,
+    // so a press is never handed from one thread to another and needs no strand. A broadcast writes the
+    // same text on every socket; spread over the threads, those writes (the kernel's copy of the text into
+    // each socket) run side by side. Nothing that waits runs there; blocking work and the database have
+    // their own threads.
+    static constexpr std::size_t kPhoneThreads = 4;
+    std::vector<asio::any_io_executor> phone_executors();
+    // The first of them, where broadcasts are handed out to the phones' queues.
+    asio::any_io_executor phone_executor() { return phones_.front()->get_executor(); }
     BlockingPool& blocking() { return blocking_; }
 
     void stop();
@@ -117,9 +123,9 @@ class Runtime {
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
-    asio::io_context phones_{1};
-    asio::executor_work_guard<asio::io_context::executor_type> phones_guard_;
-    std::thread phone_thread_;
+    std::vector<std::unique_ptr<asio::io_context>> phones_;  // each run by one thread
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> phones_guards_;
+    std::vector<std::thread> phone_threads_;
     BlockingPool blocking_;
 };
 

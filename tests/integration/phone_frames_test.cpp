@@ -61,7 +61,7 @@ asio::awaitable<void> upgrade(tcp::socket socket, std::shared_ptr<AppState> app)
     static const auto gate = PreLoginGate::make(PreLoginLimits{}, [](std::string_view) {});
     auto pass = gate->admit("127.0.0.1");
     if (!pass) co_return;
-    PhoneSocket ws(boost::beast::tcp_stream(std::move(socket)));
+    PhoneSocket ws(std::move(socket));
     auto [ec] = co_await ws.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
     co_await serve_phone_connection(std::move(ws), std::move(app), std::move(*pass));

@@ -107,7 +107,7 @@ class PhoneHub {
         ServerOptions options;
         options.host = "127.0.0.1";
         options.port = 0;
-        options.phones = db.runtime().phone_executor();
+        options.phones = db.runtime().phone_executors();
         options.out = [](std::string_view) {};
         options.err = [this](std::string_view line) {
             std::lock_guard lock(mutex_);

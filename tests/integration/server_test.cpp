@@ -113,7 +113,7 @@ class RunningServer {
         options.port = 0;
         options.assets = assets;
         options.n8n.mock_delay = std::chrono::milliseconds(20);
-        options.phones = hub.runtime().phone_executor();
+        options.phones = hub.runtime().phone_executors();
         options.out = [this](std::string_view line) { record(out_, line); };
         options.err = [this](std::string_view line) { record(err_, line); };
         gate_ = PreLoginGate::make(limits, options.err);

@@ -63,8 +63,8 @@ class DeckHub {
     test_support::TestHub hub;
 };
 
-// A change the hub commits shows in the very next request for the deck, and the deck every phone was
-// sent is that same text, although the deck was held in memory before the change.
+// A change shows in the very next request for the deck, and the deck every phone was sent is that same
+// text, which is also what the database holds once the change is written.
 TEST(Dispatch, AChangeShowsInTheNextRequestForTheDeck) {
     struct Case {
         const char* name;
@@ -99,6 +99,11 @@ TEST(Dispatch, AChangeShowsInTheNextRequestForTheDeck) {
             EXPECT_EQ(after.find(c.absent), std::string::npos) << after;
         }
         EXPECT_EQ(deck.hub.phone_received(), Lines{after});
+        // Sent before the write; once it is done, the database holds what the phones were sent.
+        deck.hub.db.run(deck.hub.app()->content->settled());
+        EXPECT_EQ(transport::serialize_server_msg(
+                      deck.hub.db.run(transport::push_content_state(deck.hub.db.pool()))),
+                  after);
     }
 }
 

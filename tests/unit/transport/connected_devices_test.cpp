@@ -268,6 +268,33 @@ TEST(Outbox, AWaitEndsOnAPushOrOnItsSignalAndTakesNothing) {
     EXPECT_EQ(seen, (std::vector<std::string>{"-", "-", progress("b", 1), progress("b", 2), "ended"}));
 }
 
+// The socket read's completion ends the loop's wait from inside the call, on the reader's executor:
+// the reader has gone on (here to its next wait) before the call returns, and a message pushed later
+// still ends that wait.
+TEST(Outbox, WakeHereResumesTheWaitingReaderInsideTheCall) {
+    asio::io_context io;
+    auto [sender, receiver] = make_outbox();
+    std::vector<std::string> steps;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            asio::post(io, [&] {
+                steps.push_back("woken");
+                receiver.wake_here();
+                steps.push_back("returned");
+                sender.push(progress_msg("b", 1));
+            });
+            co_await receiver.wait();
+            steps.push_back("resumed");
+            co_await receiver.wait();  // the push ends it
+            const auto polled = receiver.poll();
+            steps.push_back(polled.msg ? **polled.msg : "-");
+        },
+        asio::detached);
+    io.run();
+    EXPECT_EQ(steps, (std::vector<std::string>{"woken", "resumed", "returned", progress("b", 1)}));
+}
+
 // With a deliverer the broadcaster only hands the message over; the queues are filled when the
 // deliverer runs. A phone that registers in between reads the deck itself after registering, so a
 // broadcast made before it joined must not reach it late (an older deck after the newer one), while

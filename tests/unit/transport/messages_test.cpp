@@ -80,6 +80,36 @@ TEST(ParseClientMsg, ReadsEveryKindFromAnObject) {
     for (const auto& c : cases) expect_accepted(c);
 }
 
+// Presses near the compact form phones write: each reads as the strict reader reads it, whether or not
+// it is the plain form the hub reads without that reader.
+TEST(ParseClientMsg, ReadsEveryFormOfAPressAlike) {
+    const Accepted accepted[] = {
+        {R"({"type":"execute_action","button_id":"00000b77-0000-4000-8000-00000000004f"})",
+         ExecuteAction{"00000b77-0000-4000-8000-00000000004f"}},
+        {R"({"type":"execute_action","button_id":""})", ExecuteAction{""}},
+        {R"({"type":"execute_action","button_id":"a b~"})", ExecuteAction{"a b~"}},
+        {R"({"type":"execute_action","button_id":"a\"b"})", ExecuteAction{"a\"b"}},
+        {R"({"type":"execute_action","button_id":"a\\b"})", ExecuteAction{"a\\b"}},
+        {R"({"type":"execute_action","button_id":"\u0062"})", ExecuteAction{"b"}},
+        {R"({"type":"execute_action","button_id":"botón"})", ExecuteAction{"botón"}},
+        {R"({"type":"execute_action", "button_id":"b"})", ExecuteAction{"b"}},
+        {R"({"button_id":"b","type":"execute_action"})", ExecuteAction{"b"}},
+        {R"({"type":"execute_action","button_id":"b","press_id":"p"})", ExecuteAction{"b"}},
+    };
+    for (const auto& c : accepted) expect_accepted(c);
+    const std::string dropped[] = {
+        R"({"type":"execute_action","button_id":"a"}"})",
+        R"({"type":"execute_action","button_id":"a"}{"type":"ping"})",
+        std::string(R"({"type":"execute_action","button_id":"a)") + '\x01' + R"("})",
+        std::string(R"({"type":"execute_action","button_id":"a)") + '\xff' + R"("})",
+        R"({"type":"execute_action","button_id":"a","button_id":"b"})",
+    };
+    for (const auto& frame : dropped) {
+        SCOPED_TRACE(frame);
+        EXPECT_FALSE(parse_client_msg(frame)) << frame;
+    }
+}
+
 TEST(ParseClientMsg, ReadsTheArrayFormByPosition) {
     const Accepted cases[] = {
         {R"(["ping"])", Ping{}},
