@@ -1267,7 +1267,7 @@ int run(int argc, char** argv) {
         const Alternation own = alternate_with_echo(script, g_hub.port, g_hub.pid, g_sync_echo.port);
         const Alternation strands =
             alternate_with_echo(script, g_hub_strands.port, g_hub_strands.pid, g_sync_echo.port);
-        std::printf("%s\n", alternation_line("hub, teléfonos en su hilo", own).c_str());
+        std::printf("%s\n", alternation_line("hub, teléfonos en sus hilos", own).c_str());
         std::printf("%s\n", alternation_line("hub, teléfonos en strands", strands).c_str());
         const std::size_t expected = static_cast<std::size_t>((kTurns - kWarmTurns) * kTurnLength);
         clean = clean && own.presses.size() == expected && strands.presses.size() == expected;
@@ -1285,7 +1285,7 @@ int run(int argc, char** argv) {
             // After the hubs, so that its fan-out sends a `state` of the size theirs had.
             const Results eco = run_target(io, Target{"eco", g_yardstick.port, true}, shared, g_yardstick.pid,
                                            count, changes, hub.content_bytes);
-            print_hub("hub, teléfonos en su hilo", count, changes, hub, eco, tcp, broadcast_targets[crowd]);
+            print_hub("hub, teléfonos en sus hilos", count, changes, hub, eco, tcp, broadcast_targets[crowd]);
             print_hub("hub, teléfonos en strands de los hilos del servidor", count, changes, strands, eco,
                       tcp, broadcast_targets[crowd]);
             for (const Results* r : {&eco, &hub, &strands}) {

@@ -95,7 +95,7 @@ class ConnectedDevices : public std::enable_shared_from_this<ConnectedDevices> {
   public:
     ConnectedDevices() = default;
     // Each broadcast is handed to `deliverer` once, and put into the queues there: the broadcaster does
-    // nothing per phone. The phones' own one-thread executor, where their connections wait.
+    // nothing per phone. The first phone thread; each queue then wakes its connection on its own thread.
     explicit ConnectedDevices(asio::any_io_executor deliverer) : deliverer_(std::move(deliverer)) {}
 
     // Returns what the id held before. Dropping that (the caller's last copy) closes the older
