@@ -18,7 +18,7 @@ namespace {
 
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in /proc/PID/stat
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+std::optional<std::string> read_small_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
@@ -36,7 +36,7 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     }
 }
 
-std::optional<std::string> read_link(const std::filesystem::path& path) {
+std::optional<std::string> read_link(const std::string& path) {
     char buffer[4096];
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
@@ -77,25 +77,28 @@ std::optional<int> parse_pid(std::string_view text) {
 }  // namespace
 
 std::optional<ProcessEntry> ProcProcessReader::read_process(int pid) {
-    const auto dir = root_ / std::to_string(pid);
-    const auto stat = read_small_file(dir / "stat");
-    if (!stat || !is_live_user_process(*stat)) return std::nullopt;
-
+    const std::string dir = root_.native() + '/' + std::to_string(pid);
     ProcessEntry entry;
     entry.pid = pid;
-    if (auto exe = read_link(dir / "exe")) {
+    // A process that has ended (a zombie) and a kernel thread have no executable to show, so a readable
+    // link settles the question in one call; that is every process of our own user, the ones a pass
+    // reads by the hundred.
+    if (auto exe = read_link(dir + "/exe")) {
         // A program replaced on disk while it runs (an update) is still that program.
         constexpr std::string_view kDeleted = " (deleted)";
         if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
         entry.exe = utf8::lossy(*exe);
         entry.name = utf8::lossy(std::string_view(*exe).substr(exe->rfind('/') + 1));
-    } else {
-        // The kernel keeps only the first 15 bytes of this name.
-        auto comm = read_small_file(dir / "comm");
-        if (!comm) return std::nullopt;  // ended meanwhile
-        if (comm->ends_with('\n')) comm->pop_back();
-        entry.name = utf8::lossy(*comm);
+        return entry;
     }
+    const auto stat = read_small_file(dir + "/stat");
+    if (!stat || !is_live_user_process(*stat)) return std::nullopt;
+    // Another user's process: its short command name (the kernel keeps only its first 15 bytes), which
+    // the stat line holds between the first "(" and the last ")".
+    const auto open = stat->find('(');
+    const auto close = stat->rfind(')');
+    if (open == std::string::npos || close < open) return std::nullopt;
+    entry.name = utf8::lossy(std::string_view(*stat).substr(open + 1, close - open - 1));
     return entry;
 }
 
@@ -115,6 +118,5 @@ Result<std::vector<ProcessEntry>> ProcProcessReader::list_processes() {
     }
     return entries;
 }
-
 
 }  // namespace qv::platform
