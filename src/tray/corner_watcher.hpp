@@ -17,7 +17,7 @@ class TrayMenu;
 
 inline constexpr std::chrono::milliseconds CORNER_POLL_INTERVAL{150};
 // While nothing is watched closely: the longest wait for pointer motion before a look anyway.
-inline constexpr std::chrono::milliseconds CORNER_REST_CHECK{1000};
+inline constexpr std::chrono::milliseconds CORNER_REST_CHECK{500};
 // Width of the right and bottom bands; where they overlap is the hot corner.
 inline constexpr int CORNER_ZONE_PX = 4;
 // Consecutive outside polls after which a corner-opened mini-menu is hidden.
