@@ -69,11 +69,16 @@ void watch_screen_corner(TrayMenu& menu, platform::DesktopQueries& desktop,
                          std::chrono::milliseconds interval, std::chrono::milliseconds rest_check) {
     LiveCornerView view(menu, desktop);
     CornerStep step{CornerAction::none, 0, true};
+    bool still = false;  // the last wait ended without motion
     for (;;) {
-        // Polls stay an interval apart, so a pointer on the move costs no more than a steady poll would.
-        std::this_thread::sleep_for(interval);
-        // Motion, time over, or motion that cannot be heard (then this is a steady poll): a poll follows.
-        if (!step.watch_closely) (void)desktop.wait_for_pointer_motion(rest_check);
+        // Polls after motion stay an interval apart, so a pointer on the move costs no more than a steady
+        // poll would; one that cannot be heard is polled steadily.
+        if (!still) std::this_thread::sleep_for(interval);
+        still = false;
+        if (!step.watch_closely) {
+            const auto moved = desktop.wait_for_pointer_motion(rest_check);
+            still = moved.ok() && !*moved;
+        }
         step = corner_watch_step(step.outside_polls, view);
         if (step.action == CornerAction::show_at_corner) menu.show_at_corner_from_any_thread();
         if (step.action == CornerAction::hide) menu.hide_from_any_thread();
