@@ -11,11 +11,12 @@
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/at_rest.mjs [velmoran] [floor_webview]
 // AT_REST_PAIRS (default 5) and AT_REST_SECONDS (idle window, default 30) change the run's length.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
 import { newEmail, startAccountService } from '../../web/e2e/account.mjs';
 import { tempDir } from '../../web/e2e/harness.mjs';
 import { installBrowser, startDisplay, startProgram, until, xdotool } from '../../web/e2e/product.mjs';
@@ -37,6 +38,15 @@ const FULL_DECK_SHOWN = `(() => {
 })()`;
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+const XTEST_MOVE = `import ctypes, sys
+x11 = ctypes.CDLL('libX11.so.6'); xtst = ctypes.CDLL('libXtst.so.6')
+x11.XOpenDisplay.restype = ctypes.c_void_p
+display = ctypes.c_void_p(x11.XOpenDisplay(sys.argv[1].encode()))
+if not display: sys.exit('no display ' + sys.argv[1])
+xtst.XTestFakeMotionEvent(display, 0, int(sys.argv[2]), int(sys.argv[3]), 0)
+x11.XSync(display, 0)
+x11.XCloseDisplay(display)`;
+const xtestMove = (display, x, y) => promisify(execFile)('python3', ['-c', XTEST_MOVE, display, String(x), String(y)]);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
@@ -251,8 +261,10 @@ try {
   }
   await hub.evaluate('main', 'location.reload()').catch(() => {});
   await until(() => hub.evaluate('main', FULL_DECK_SHOWN), 'the full deck');
-  // The corner opens the mini-menu; leaving it hides it again. Timed from the push to the menu shown.
-  const corner = () => xdotool(display.name, 'mousemove', String(display.width - 1), String(display.height - 1));
+  // The corner opens the mini-menu; leaving it hides it again. Timed from the push to the menu shown. The
+  // push goes through XTest, as a pointing device moves the pointer: the hub hears that at once, while a
+  // warp (xdotool's mousemove) is only seen at its watcher's slow look at a still pointer.
+  const corner = () => xtestMove(display.name, display.width - 1, display.height - 1);
   const away = async () => {
     await xdotool(display.name, 'mousemove', String(Math.floor(display.width / 2)), String(Math.floor(display.height / 2)));
     await until(() => hub.evaluate('tray-menu', `document.visibilityState === 'hidden'`), 'the tray menu hidden');

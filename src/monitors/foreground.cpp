@@ -48,9 +48,12 @@ asio::awaitable<void> run_foreground_monitor(ForegroundMonitorDeps deps,
                                              std::chrono::nanoseconds poll_period) {
     ForegroundDebouncer debouncer;
     platform::ProcessTable processes(deps.processes);
+    bool settled = false;
     for (;;) {
         // The period runs from the end of the previous lookup, so the first lookup comes one period in.
         co_await deps.clock.sleep_for(std::chrono::duration_cast<platform::Clock::duration>(poll_period));
+        // Either way the lookup follows: a change heard, or a platform that cannot hear one.
+        if (settled) (void)co_await deps.window.wait_for_change();
         try {
             // One short X round trip; cheap enough to make on the worker itself.
             const auto name = foreground_app_name(deps.window, processes);
@@ -59,8 +62,10 @@ asio::awaitable<void> run_foreground_monitor(ForegroundMonitorDeps deps,
                 payload.string(*changed);
                 (void)deps.app->emit(kForegroundChangedEvent, payload.take());
             }
+            settled = !debouncer.has_candidate();
         } catch (const std::exception& e) {
             log::err_line(texts::foreground_poll_failed(e.what()));
+            settled = false;
         }
     }
 }

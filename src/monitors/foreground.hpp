@@ -1,5 +1,6 @@
 // Which application is in front, for the desktop pages that switch with it: a lookup shared with the
-// desktop command, and a task that reports a new name once it has been seen on two polls in a row.
+// desktop command, and a task that reports a new name once it has been seen on two polls in a row. Once
+// nothing is left to confirm, the task waits for the window in front to change instead of polling.
 #pragma once
 
 #include <chrono>
@@ -36,6 +37,8 @@ class ForegroundDebouncer {
   public:
     // The name to report now, if this poll confirms one.
     std::optional<std::string> on_poll(const std::optional<std::string>& name);
+    // Whether a name seen once waits for the poll that confirms it.
+    bool has_candidate() const { return candidate_.has_value(); }
 
   private:
     std::optional<std::string> current_;    // last name reported
@@ -50,7 +53,9 @@ struct ForegroundMonitorDeps {
     platform::Clock& clock;              // for the pause between polls
 };
 
-// Never returns. The payload of the event is the name as a JSON string.
+// Never returns. The payload of the event is the name as a JSON string. Polls are at least `poll_period`
+// apart; after a poll that leaves no candidate, the next one waits for a change of the window in front too,
+// where the platform can tell it (a poll then would find what the last one found).
 asio::awaitable<void> run_foreground_monitor(ForegroundMonitorDeps deps,
                                              std::chrono::nanoseconds poll_period = kForegroundPollPeriod);
 

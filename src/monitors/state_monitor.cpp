@@ -36,8 +36,9 @@ asio::awaitable<void> StateMonitor::reload_targets_when_due() {
 
 asio::awaitable<void> StateMonitor::pass() {
     co_await reload_targets_when_due();
-    (void)processes_.refresh();  // a failed read keeps the previous table for this pass
     const auto merged = deps_.monitor_targets->merged();  // targets lock released before the state lock
+    // Reading every process is most of a pass's cost, and without a target nothing asks about one.
+    if (!merged.empty()) (void)processes_.refresh();  // a failed read keeps the previous table
     const auto changes = deps_.monitor_state->apply_pass(
         merged, [&](const std::string& process) { return is_process_running(processes_, process); },
         options_.launch_window);

@@ -47,7 +47,8 @@ class StateMonitor {
   public:
     StateMonitor(StateMonitorDeps deps, StateMonitorOptions options = {});
 
-    // One pass: reload when due, refresh the processes, evaluate every target, report the changes.
+    // One pass: reload when due, refresh the processes (only when there is a target), evaluate every
+    // target, report the changes.
     asio::awaitable<void> pass();
 
   private:

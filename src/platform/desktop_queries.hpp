@@ -2,6 +2,8 @@
 // display is, and whether the user is open to a pop-up now (no full-screen window in front).
 #pragma once
 
+#include <chrono>
+
 #include "util/result.hpp"
 
 namespace qv::platform {
@@ -28,6 +30,9 @@ struct DesktopQueries {
     virtual Result<ScreenSize> primary_display_size() = 0;
     // kAcceptsNotifications, or another state when the user should not be disturbed.
     virtual Result<int> user_notification_state() = 0;
+    // Blocks until a pointing device may have moved the pointer since the previous call (true) or `at_most`
+    // has passed (false). A failure where movements cannot be heard: the caller then polls.
+    virtual Result<bool> wait_for_pointer_motion(std::chrono::milliseconds at_most) = 0;
 };
 
 }  // namespace qv::platform

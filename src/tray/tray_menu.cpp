@@ -72,6 +72,9 @@ void TrayMenu::reveal_tray_menu() {
 }
 
 void TrayMenu::hide_tray_menu() {
+    // A hidden mini-menu was opened from nowhere: every way of showing it sets the flag again, and while
+    // it is clear the watcher leaves the UI thread alone.
+    tray_menu_opened_from_corner.store(false, std::memory_order_relaxed);
     shell_.hide(std::string(kTrayMenuLabel));
 }
 

@@ -46,7 +46,8 @@ class TrayMenu {
     void show_at_corner_from_any_thread();
     void hide_from_any_thread();
 
-    // Set when the corner opened the mini-menu, cleared when the icon did; read by the watcher.
+    // Set when the corner opened the mini-menu, cleared when the icon did or the menu was hidden; read by
+    // the watcher.
     static bool opened_from_corner();
 
   private:

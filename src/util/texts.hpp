@@ -712,5 +712,6 @@ inline std::string tray_menu_creation_failed(std::string_view cause) {
     return "no se pudo crear la ventana del mini-menú" + (cause.empty() ? std::string() : ": " + std::string(cause));
 }
 inline std::string pointer_unavailable() { return "no se pudo leer la posición del puntero"; }
+inline std::string pointer_motion_unheard() { return "la pantalla X no avisa de los movimientos del puntero"; }
 
 }  // namespace qv::texts

@@ -18,7 +18,7 @@ namespace {
 
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in /proc/PID/stat
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+std::optional<std::string> read_small_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
@@ -36,35 +36,61 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
     }
 }
 
-std::optional<std::string> read_link(const std::filesystem::path& path) {
+std::optional<std::string> read_link(const std::string& path) {
     char buffer[4096];
     const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
     if (n <= 0 || static_cast<std::size_t>(n) == sizeof buffer) return std::nullopt;
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-// From "pid (comm) S ppid … flags …": whether this is a live user process. The command name may itself
-// hold blanks and parentheses, so the fields are counted from the last ")".
-bool is_live_user_process(std::string_view stat) {
+enum class StatKind { live, ended, kernel_thread };
+
+// From "pid (comm) S ppid … flags …": what the process is; none when the line cannot be read. The command
+// name may itself hold blanks and parentheses, so the fields are counted from the last ")".
+std::optional<StatKind> stat_kind(std::string_view stat) {
     const auto close = stat.rfind(')');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return std::nullopt;
     std::string_view rest = stat.substr(close + 1);
     std::string_view fields[7];
     for (auto& field : fields) {
         const auto start = rest.find_first_not_of(' ');
-        if (start == std::string_view::npos) return false;
+        if (start == std::string_view::npos) return std::nullopt;
         rest.remove_prefix(start);
         const auto end = std::min(rest.find(' '), rest.size());
         field = rest.substr(0, end);
         rest.remove_prefix(end);
     }
     const std::string_view state = fields[0];
-    if (state == "Z" || state == "X" || state == "x") return false;  // ended, waiting to be reaped
+    if (state == "Z" || state == "X" || state == "x") return StatKind::ended;  // waiting to be reaped
     unsigned long flags = 0;
     const auto flag_text = fields[6];
     if (std::from_chars(flag_text.data(), flag_text.data() + flag_text.size(), flags).ec != std::errc{})
-        return false;
-    return (flags & kKernelThreadFlag) == 0;
+        return std::nullopt;
+    return (flags & kKernelThreadFlag) != 0 ? StatKind::kernel_thread : StatKind::live;
+}
+
+ProcessEntry entry_from_link(int pid, std::string_view link) {
+    // A program replaced on disk while it runs (an update) is still that program.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (link.ends_with(kDeleted)) link.remove_suffix(kDeleted.size());
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.exe = utf8::lossy(link);
+    entry.name = utf8::lossy(link.substr(link.rfind('/') + 1));
+    return entry;
+}
+
+// Another user's process: its short command name (the kernel keeps only its first 15 bytes), which the
+// stat line holds between the first "(" and the last ")".
+std::optional<ProcessEntry> entry_from_stat(int pid, std::string_view stat) {
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    ProcessEntry entry;
+    entry.pid = pid;
+    entry.name = utf8::lossy(stat.substr(open + 1, close - open - 1));
+    return entry;
 }
 
 std::optional<int> parse_pid(std::string_view text) {
@@ -77,26 +103,13 @@ std::optional<int> parse_pid(std::string_view text) {
 }  // namespace
 
 std::optional<ProcessEntry> ProcProcessReader::read_process(int pid) {
-    const auto dir = root_ / std::to_string(pid);
-    const auto stat = read_small_file(dir / "stat");
-    if (!stat || !is_live_user_process(*stat)) return std::nullopt;
-
-    ProcessEntry entry;
-    entry.pid = pid;
-    if (auto exe = read_link(dir / "exe")) {
-        // A program replaced on disk while it runs (an update) is still that program.
-        constexpr std::string_view kDeleted = " (deleted)";
-        if (exe->ends_with(kDeleted)) exe->resize(exe->size() - kDeleted.size());
-        entry.exe = utf8::lossy(*exe);
-        entry.name = utf8::lossy(std::string_view(*exe).substr(exe->rfind('/') + 1));
-    } else {
-        // The kernel keeps only the first 15 bytes of this name.
-        auto comm = read_small_file(dir / "comm");
-        if (!comm) return std::nullopt;  // ended meanwhile
-        if (comm->ends_with('\n')) comm->pop_back();
-        entry.name = utf8::lossy(*comm);
-    }
-    return entry;
+    const std::string dir = root_.native() + '/' + std::to_string(pid);
+    // A process that has ended (a zombie) and a kernel thread have no executable to show, so a readable
+    // link settles the question in one call: for every process of our own user.
+    if (const auto link = read_link(dir + "/exe")) return entry_from_link(pid, *link);
+    const auto stat = read_small_file(dir + "/stat");
+    if (!stat || stat_kind(*stat) != StatKind::live) return std::nullopt;
+    return entry_from_stat(pid, *stat);
 }
 
 Result<std::vector<ProcessEntry>> ProcProcessReader::list_processes() {
@@ -108,13 +121,46 @@ Result<std::vector<ProcessEntry>> ProcProcessReader::list_processes() {
     }
     ::closedir(dir);
     std::sort(pids.begin(), pids.end());
+
+    std::lock_guard lock(mutex_);
+    // Now and then nothing is taken over, so that no mistaken memory outlives a few listings.
+    const bool afresh = listings_++ % kListingsBetweenFullReads == 0;
+    std::vector<Seen> seen;
+    seen.reserve(pids.size());
     std::vector<ProcessEntry> entries;
     entries.reserve(pids.size());
-    for (int pid : pids) {
-        if (auto entry = read_process(pid)) entries.push_back(std::move(*entry));
+    auto earlier = seen_.cbegin();
+    for (const int pid : pids) {
+        while (earlier != seen_.cend() && earlier->pid < pid) ++earlier;
+        const Seen* before = !afresh && earlier != seen_.cend() && earlier->pid == pid ? &*earlier : nullptr;
+        // A kernel thread stays one for as long as its pid is listed.
+        if (before && before->kernel_thread) {
+            seen.push_back(*before);
+            continue;
+        }
+        const std::string dir = root_.native() + '/' + std::to_string(pid);
+        char link[4096];
+        const ssize_t length = ::readlink((dir + "/exe").c_str(), link, sizeof link);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof link) {
+            const std::string_view read(link, static_cast<std::size_t>(length));
+            // The same link is the same program: a process that replaced itself (exec) shows another.
+            if (before && before->link == read) {
+                entries.push_back(before->entry);
+                seen.push_back(*before);
+                continue;
+            }
+            entries.push_back(entry_from_link(pid, read));
+            seen.push_back(Seen{pid, false, std::string(read), entries.back()});
+            continue;
+        }
+        const auto stat = read_small_file(dir + "/stat");
+        const auto kind = stat ? stat_kind(*stat) : std::nullopt;
+        if (kind == StatKind::kernel_thread) seen.push_back(Seen{pid, true, {}, {}});
+        if (kind != StatKind::live) continue;
+        if (auto entry = entry_from_stat(pid, *stat)) entries.push_back(std::move(*entry));
     }
+    seen_ = std::move(seen);
     return entries;
 }
-
 
 }  // namespace qv::platform

@@ -1,5 +1,9 @@
 #include "platform/linux/x11_desktop_queries.hpp"
 
+#include <poll.h>
+#include <xcb/xinput.h>
+
+#include <utility>
 #include <vector>
 
 #include "util/texts.hpp"
@@ -25,6 +29,56 @@ std::vector<std::uint32_t> words(xcb_connection_t* link, xcb_window_t window, xc
 }
 
 }  // namespace
+
+X11DesktopQueries::X11DesktopQueries(std::string display)
+    : link_(std::move(display),
+            XcbListener{
+                .on_open = [this](XcbLink& x) { hear_motion(x); },
+                .on_event = [this](XcbLink&, const xcb_generic_event_t& event) { look_at(event); },
+            }) {}
+
+void X11DesktopQueries::hear_motion(XcbLink& x) {
+    hears_motion_ = false;
+    moved_ = true;  // whatever happened while there was no connection
+    const xcb_query_extension_reply_t* input = xcb_get_extension_data(x.get(), &xcb_input_id);
+    if (input == nullptr || !input->present) return;
+    // 2.1 and later send raw events to every client that asks, also while another holds a grab.
+    XcbReply<xcb_input_xi_query_version_reply_t> version{
+        xcb_input_xi_query_version_reply(x.get(), xcb_input_xi_query_version(x.get(), 2, 2), nullptr)};
+    if (!version || version->major_version < 2) return;
+    struct {
+        xcb_input_event_mask_t head;
+        std::uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
+    xcb_generic_error_t* refused =
+        xcb_request_check(x.get(), xcb_input_xi_select_events_checked(x.get(), x.root(), 1, &mask.head));
+    if (refused) {
+        std::free(refused);
+        return;
+    }
+    input_opcode_ = input->major_opcode;
+    hears_motion_ = true;
+}
+
+void X11DesktopQueries::look_at(const xcb_generic_event_t& event) {
+    if ((event.response_type & 0x7F) != XCB_GE_GENERIC) return;
+    const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+    if (generic.extension == input_opcode_ && generic.event_type == XCB_INPUT_RAW_MOTION) moved_ = true;
+}
+
+Result<bool> X11DesktopQueries::wait_for_pointer_motion(std::chrono::milliseconds at_most) {
+    return link_.run([&](XcbLink& x) -> Result<bool> {
+        if (!hears_motion_) return fail(texts::pointer_motion_unheard());
+        // What came with earlier questions counts; otherwise whatever comes in time.
+        x.drop_events([this](XcbLink&, const xcb_generic_event_t& event) { look_at(event); });
+        if (!moved_) {
+            pollfd socket{xcb_get_file_descriptor(x.get()), POLLIN, 0};
+            (void)::poll(&socket, 1, static_cast<int>(at_most.count()));  // interrupted: time is over
+            x.drop_events([this](XcbLink&, const xcb_generic_event_t& event) { look_at(event); });
+        }
+        return std::exchange(moved_, false);
+    });
+}
 
 Result<ScreenPoint> X11DesktopQueries::cursor_position() {
     return link_.run([&](XcbLink& x) -> Result<ScreenPoint> {

@@ -1,7 +1,18 @@
 #include "platform/linux/x11_foreground_window.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "platform/linux/proc_process_reader.hpp"
 #include "util/texts.hpp"
@@ -83,8 +94,77 @@ std::optional<ActiveWindow> ask(XcbLink& x) {
 
 }  // namespace
 
+namespace asio = boost::asio;
+
+X11ForegroundWindow::X11ForegroundWindow(std::string display)
+    : link_(std::move(display),
+            XcbListener{
+                .on_open =
+                    [this](XcbLink& x) {
+                        // Property changes of the root: the window manager announces the window in
+                        // front there. A new connection may face a new desktop.
+                        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+                        xcb_change_window_attributes(x.get(), x.root(), XCB_CW_EVENT_MASK, &mask);
+                        active_atom_ = x.atom("_NET_ACTIVE_WINDOW");
+                        note_change();
+                    },
+                .on_event =
+                    [this](XcbLink& x, const xcb_generic_event_t& event) {
+                        if ((event.response_type & 0x7F) != XCB_PROPERTY_NOTIFY) return;
+                        const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+                        if (notice.window == x.root() && notice.atom == active_atom_) note_change();
+                    },
+            }) {}
+
+void X11ForegroundWindow::note_change() {
+    std::lock_guard lock(watch_mutex_);
+    changed_ = true;
+    if (wake_) wake_();
+}
+
 Result<std::optional<ActiveWindow>> X11ForegroundWindow::active_window() {
     return link_.run([](XcbLink& x) -> Result<std::optional<ActiveWindow>> { return ask(x); });
+}
+
+asio::awaitable<bool> X11ForegroundWindow::wait_for_change() {
+    const auto executor = co_await asio::this_coro::executor;
+    // However the wait ends (its io_context may go away with it), nobody wakes it afterwards.
+    struct Unwatch {
+        X11ForegroundWindow* self;
+        ~Unwatch() {
+            std::lock_guard lock(self->watch_mutex_);
+            self->wake_ = nullptr;
+        }
+    } unwatch{this};
+    for (;;) {
+        // Reads what has arrived (opening the connection when there is none), and takes a copy of the
+        // connection's socket to wait on: the link may replace its connection meanwhile.
+        auto socket_copy = link_.run([](XcbLink& x) -> Result<int> {
+            const int copy = ::fcntl(xcb_get_file_descriptor(x.get()), F_DUPFD_CLOEXEC, 0);
+            if (copy < 0) return fail(texts::os_error(errno));
+            return copy;
+        });
+        if (!socket_copy) co_return false;
+        auto socket = std::make_shared<asio::posix::stream_descriptor>(executor, *socket_copy);
+        bool changed = false;
+        {
+            std::lock_guard lock(watch_mutex_);
+            changed = std::exchange(changed_, false);
+            // Another caller may read the change off the connection before this waiter sees the socket
+            // readable; it then cancels the wait, on the waiter's own executor.
+            if (!changed)
+                wake_ = [executor, weak = std::weak_ptr(socket)] {
+                    asio::post(executor, [weak] {
+                        if (auto waiting = weak.lock()) waiting->cancel();
+                    });
+                };
+        }
+        if (changed) co_return true;
+        (void)co_await socket->async_wait(asio::posix::stream_descriptor::wait_read,
+                                          asio::as_tuple(asio::use_awaitable));
+        std::lock_guard lock(watch_mutex_);
+        wake_ = nullptr;
+    }
 }
 
 }  // namespace qv::platform

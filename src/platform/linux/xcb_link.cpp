@@ -36,8 +36,11 @@ xcb_atom_t XcbLink::atom(std::string_view name) {
     return reply->atom;
 }
 
-void XcbLink::drop_events() {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(link_)) std::free(event);
+void XcbLink::drop_events(const std::function<void(XcbLink&, const xcb_generic_event_t&)>& look) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(link_)) {
+        if (look) look(*this, *event);
+        std::free(event);
+    }
 }
 
 Failure KeptXcbLink::lost() const {

@@ -9,6 +9,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,8 +52,9 @@ class XcbLink {
     xcb_atom_t atom(std::string_view name);
 
     // Events that reach every client whatever it asked for (the keymap notices each key binding sends)
-    // wait in the connection until read: a part that only asks questions drops them after each use.
-    void drop_events();
+    // wait in the connection until read: a part that only asks questions drops them after each use. A
+    // part that listens sees each one first.
+    void drop_events(const std::function<void(XcbLink&, const xcb_generic_event_t&)>& look = {});
 
   private:
     XcbLink(xcb_connection_t* link, const xcb_screen_t* screen) : link_(link), screen_(screen) {}
@@ -62,12 +64,21 @@ class XcbLink {
     std::unordered_map<std::string, xcb_atom_t> atoms_;
 };
 
+// What a part that also listens to the server adds to its connection. Both run with the connection held.
+struct XcbListener {
+    // On each new connection, before its first question: ask for the events the part wants.
+    std::function<void(XcbLink&)> on_open;
+    // Each event that arrives, before it is dropped.
+    std::function<void(XcbLink&, const xcb_generic_event_t&)> on_event;
+};
+
 // A part's one connection: opened on first use, kept, and opened anew only after it broke (a restarted
 // server, a later log-in). Calls from several threads take turns on it.
 class KeptXcbLink {
   public:
     // `display` is an X display name (":0"); empty when DISPLAY is not set, and every call then fails.
-    explicit KeptXcbLink(std::string display) : display_(std::move(display)) {}
+    explicit KeptXcbLink(std::string display, XcbListener listener = {})
+        : display_(std::move(display)), listener_(std::move(listener)) {}
 
     const std::string& display() const { return display_; }
 
@@ -84,9 +95,10 @@ class KeptXcbLink {
                 auto opened = XcbLink::open(display_);
                 if (!opened) return opened.failure();
                 link_ = std::move(*opened);
+                if (listener_.on_open) listener_.on_open(*link_);
             }
             auto answer = ask(*link_);
-            link_->drop_events();
+            link_->drop_events(listener_.on_event);
             if (!link_->broken()) return answer;
             link_.reset();
             if (fresh) return answer.ok() ? Answer(lost()) : answer;
@@ -98,6 +110,7 @@ class KeptXcbLink {
     Failure lost() const;
 
     std::string display_;
+    XcbListener listener_;
     std::mutex mutex_;
     std::unique_ptr<XcbLink> link_;
 };

@@ -130,5 +130,47 @@ TEST(RunForegroundMonitor, EmitsTheNameAfterTwoEqualPollsOnly) {
     EXPECT_EQ(fake.clock.calls(), Log(7, "sleep 800ms"));
 }
 
+TEST(RunForegroundMonitor, OnceNothingIsLeftToConfirmOnlyAChangeOfTheWindowInFrontBringsALookup) {
+    platform::FakePlatform fake;
+    fake.processes.set_processes({{42, "gedit", ""}, {43, "vlc", ""}});
+    fake.foreground.hear_changes();
+    for (int pid : {42, 42}) fake.foreground.push(platform::ActiveWindow{pid, ""});
+    auto sink = std::shared_ptr<platform::EventSink>(&fake.events, [](platform::EventSink*) {});
+    Runtime rt(1);
+    asio::co_spawn(
+        rt.executor(),
+        run_foreground_monitor(ForegroundMonitorDeps{sink, fake.foreground, fake.processes, fake.clock}),
+        asio::detached);
+    const auto lookups = [&] { return fake.foreground.calls().size(); };
+    const auto asleep_after = [&](std::size_t sleeps) {
+        return eventually([&] { return fake.clock.calls().size() == sleeps && fake.clock.sleeping() == 1; });
+    };
+
+    ASSERT_TRUE(asleep_after(1));
+    fake.clock.advance(800ms);
+    ASSERT_TRUE(asleep_after(2));
+    fake.clock.advance(800ms);  // the second sighting: reported
+    ASSERT_TRUE(asleep_after(3));
+    fake.clock.advance(800ms);
+    ASSERT_TRUE(eventually([&] { return fake.foreground.waiting(); }));
+    for (int period = 0; period < 10; ++period) fake.clock.advance(800ms);
+    EXPECT_EQ(lookups(), 2u);
+    EXPECT_EQ(fake.clock.sleeping(), 0u);
+
+    // Another window in front: looked at at once, confirmed one period later, then quiet again.
+    for (int pid : {43, 43}) fake.foreground.push(platform::ActiveWindow{pid, ""});
+    fake.foreground.change();
+    ASSERT_TRUE(asleep_after(4));
+    EXPECT_EQ(lookups(), 3u);
+    fake.clock.advance(800ms);
+    ASSERT_TRUE(asleep_after(5));
+    fake.clock.advance(800ms);
+    ASSERT_TRUE(eventually([&] { return fake.foreground.waiting() && fake.foreground.waits() == 2; }));
+    rt.stop();
+    EXPECT_EQ(lookups(), 4u);
+    EXPECT_EQ(fake.events.calls(),
+              (Log{"foreground-app-changed \"gedit\"", "foreground-app-changed \"vlc\""}));
+}
+
 }  // namespace
 }  // namespace qv::monitors

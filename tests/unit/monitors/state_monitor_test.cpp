@@ -143,6 +143,7 @@ TEST_F(StateMonitorPasses, AFailedProcessReadKeepsThePreviousTable) {
 TEST_F(StateMonitorPasses, ALaunchMarkForAButtonTooNewForTheListExpires) {
     StateMonitor monitor(deps());
     db.run(monitor.pass());
+    EXPECT_TRUE(processes.calls().empty());  // no target: no process is read
     add_button("b", "open_app", R"({"target":"app"})", std::nullopt, "B", 0);
     mark_launching(*hub.state, *hub.devices, *hub.sink, "b");
     EXPECT_EQ(hub.take_log(), change_lines("b", "launching"));
@@ -153,6 +154,7 @@ TEST_F(StateMonitorPasses, ALaunchMarkForAButtonTooNewForTheListExpires) {
     hub.clock.advance(2s);
     db.run(monitor.pass());  // reloaded: b is a target, still launching
     EXPECT_EQ(hub.state->run_state("b"), launching);
+    EXPECT_EQ(processes.calls(), (Log{"list processes"}));  // from the pass that found b a target
     hub.clock.advance(14s + 1ns);
     db.run(monitor.pass());
     EXPECT_EQ(hub.take_log(), change_lines("b", "off"));

@@ -4,8 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "support/eventually.hpp"
+#include "util/runtime.hpp"
 
 // After GoogleTest: Xlib defines macros (None, Bool, Status) that its headers would trip over.
 #include <X11/Xatom.h>
@@ -128,6 +136,40 @@ TEST_F(ForegroundWindowTest, AServerThatGoesAwayIsAnErrorAndOneThatComesBackIsUs
     EXPECT_EQ(*back, std::nullopt);  // a new server: nothing announced yet
 }
 
+// Waits `times` times, counting the waits that heard a change and all that ended.
+boost::asio::awaitable<void> keep_waiting(ForegroundWindow& window, std::atomic<int>& heard,
+                                          std::atomic<int>& ended, int times = 1000) {
+    for (int wait = 0; wait < times; ++wait) {
+        heard += co_await window.wait_for_change() ? 1 : 0;
+        ++ended;
+    }
+}
+
+TEST_F(ForegroundWindowTest, AWaiterWakesWhenTheRootNamesAnotherWindowActiveWhoeverReadsTheNews) {
+    X11ForegroundWindow foreground(server_->name());
+    std::atomic<int> heard{0};
+    std::atomic<int> ended{0};
+    Runtime rt(1);
+    boost::asio::co_spawn(rt.executor(), keep_waiting(foreground, heard, ended), boost::asio::detached);
+    // The first wait opens the connection, which counts as a change; the next one sleeps.
+    ASSERT_TRUE(test_support::eventually([&] { return ended == 1; }));
+    EXPECT_EQ(heard, 1);
+
+    const Window window = make_window();
+    set_word(window, "_NET_WM_PID", XA_CARDINAL, 77);
+    set_word(root_, "_NET_ACTIVE_WINDOW", XA_WINDOW, static_cast<long>(window));
+    XSync(display_, False);
+    ASSERT_TRUE(test_support::eventually([&] { return heard == 2; }));
+
+    // This time a question on the same connection may read the notice first: the waiter still hears it.
+    set_word(root_, "_NET_ACTIVE_WINDOW", XA_WINDOW, 0);
+    XSync(display_, False);
+    EXPECT_TRUE(foreground.active_window().ok());
+    EXPECT_TRUE(test_support::eventually([&] { return heard == 3; }));
+    rt.stop();
+    EXPECT_EQ(ended, heard);
+}
+
 TEST(ForegroundWindow, WithoutAnXDisplayEveryCallFailsWithAClearText) {
     // A display number nobody serves: no socket, and TCP is refused on loopback.
     int unused = 4000;
@@ -146,6 +188,14 @@ TEST(ForegroundWindow, WithoutAnXDisplayEveryCallFailsWithAClearText) {
             ASSERT_FALSE(active.ok());
             EXPECT_EQ(active.error(), error);
         }
+        // Nothing to hear either: a waiter is told so at once and polls instead.
+        Runtime rt(1);
+        std::atomic<int> heard{0};
+        std::atomic<int> ended{0};
+        boost::asio::co_spawn(rt.executor(), keep_waiting(foreground, heard, ended, 2),
+                              boost::asio::detached);
+        EXPECT_TRUE(test_support::eventually([&] { return ended == 2; }));
+        EXPECT_EQ(heard, 0);
     }
 }
 

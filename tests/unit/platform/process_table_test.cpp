@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/os_helpers.hpp"
 #include "platform/fake/process_reader.hpp"
 #include "platform/linux/proc_process_reader.hpp"
+#include "support/os_helpers.hpp"
 
 namespace qv::platform {
 namespace {
@@ -74,6 +74,43 @@ TEST(ProcProcessReader, NamesEveryLiveProcessByItsExecutableAndSkipsTheRest) {
         const auto entry = reader.read_process(c.pid);
         EXPECT_EQ(entry ? std::optional(entry->name) : std::nullopt, c.name);
     }
+}
+
+TEST(ProcProcessReader, ALaterListingSeesEveryChangeItCouldNotTakeOver) {
+    FakeProc proc;
+    proc.add(7, "S", 0x400100, "/usr/bin/gedit", "gedit");
+    proc.add(8, "S", 0x400100, "/usr/bin/sh", "sh");
+    proc.add(9, "S", 0x400100, std::nullopt, "ajeno");
+    proc.add(10, "S", 0x400100, "/usr/bin/vlc", "vlc");
+    proc.add(11, "I", 0x208040, std::nullopt, "kworker/0:1");
+    ProcProcessReader reader(proc.dir.path());
+    ASSERT_TRUE(reader.list_processes().ok());
+
+    const auto folder = [&](int pid) { return proc.dir.path() / std::to_string(pid); };
+    fs::remove(folder(8) / "exe");  // the launcher replaced itself with the program it starts
+    fs::create_symlink("/opt/Spotify/spotify", folder(8) / "exe");
+    fs::remove_all(folder(9));  // another user's process, and a new one at its pid
+    proc.add(9, "S", 0x400100, std::nullopt, "otro");
+    fs::remove_all(folder(10));  // ended and reaped
+    proc.add(12, "R", 0x400000, "/usr/bin/nuevo", "nuevo");
+    const auto listed = reader.list_processes();
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    const std::vector<std::pair<int, std::string>> expected = {
+        {7, "gedit"}, {8, "spotify"}, {9, "otro"}, {12, "nuevo"}};
+    EXPECT_EQ(names(*listed), expected);
+    EXPECT_EQ((*listed)[1].exe, "/opt/Spotify/spotify");
+
+    // A kernel thread's pid is not looked at again while it is listed, yet never for longer than the
+    // listings between full reads.
+    fs::remove_all(folder(11));
+    proc.add(11, "S", 0x400100, "/usr/bin/reciclado", "reciclado");
+    std::uint64_t listings = 0;
+    for (bool seen = false; !seen && listings <= ProcProcessReader::kListingsBetweenFullReads; ++listings) {
+        const auto again = reader.list_processes();
+        ASSERT_TRUE(again.ok());
+        seen = again->size() == 5;
+    }
+    EXPECT_LE(listings, ProcProcessReader::kListingsBetweenFullReads);
 }
 
 TEST(ProcProcessReader, FailsWithTheSystemTextWhenTheListCannotBeRead) {

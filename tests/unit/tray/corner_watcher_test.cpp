@@ -23,20 +23,29 @@ struct Desktop final : CornerView {
     Point position;
     Size size{260, 320};
     int state_queries = 0;
+    int window_questions = 0;  // each a trip to the UI thread in the hub
 
     std::optional<platform::ScreenPoint> cursor() override { return poll.cursor; }
     std::optional<platform::ScreenSize> screen() override { return platform::ScreenSize{1920, 1080}; }
-    bool menu_exists() override { return exists; }
-    bool menu_visible() override { return exists && visible; }
+    bool menu_exists() override {
+        ++window_questions;
+        return exists;
+    }
+    bool menu_visible() override {
+        ++window_questions;
+        return exists && visible;
+    }
     std::optional<int> notification_state() override {
         ++state_queries;
         return poll.full_screen ? platform::kBusyFullScreen : platform::kAcceptsNotifications;
     }
     bool opened_from_corner() override { return from_corner; }
     std::optional<Point> menu_position() override {
+        ++window_questions;
         return exists && rect_readable ? std::optional(position) : std::nullopt;
     }
     std::optional<Size> menu_size() override {
+        ++window_questions;
         return exists && rect_readable ? std::optional(size) : std::nullopt;
     }
 
@@ -45,7 +54,7 @@ struct Desktop final : CornerView {
             exists = visible = from_corner = true;
             position = tray_menu_position_at_corner({1920, 1080}, size);
         }
-        if (action == CornerAction::hide) visible = false;
+        if (action == CornerAction::hide) visible = from_corner = false;  // as hiding the window does
     }
 };
 
@@ -57,8 +66,9 @@ constexpr platform::ScreenPoint kAway{500, 500};
 constexpr platform::ScreenPoint kRightBand{1918, 100};  // at the right edge, above the corner
 constexpr platform::ScreenPoint kJustLeft{1915, 1079};  // one pixel left of the corner
 
-// One letter per poll: '.' nothing, 'S' show at the corner, 'H' hide.
-std::string run(Desktop& desktop, const std::vector<Desktop::Poll>& polls) {
+// One letter per poll: '.' nothing, 'S' show at the corner, 'H' hide. With `watching`, one more per poll:
+// 'w' the next poll follows after the interval, '~' it waits for the pointer to move.
+std::string run(Desktop& desktop, const std::vector<Desktop::Poll>& polls, std::string* watching = nullptr) {
     std::string actions;
     unsigned outside = 0;
     for (const auto& poll : polls) {
@@ -69,6 +79,7 @@ std::string run(Desktop& desktop, const std::vector<Desktop::Poll>& polls) {
         actions += step.action == CornerAction::show_at_corner ? 'S'
                    : step.action == CornerAction::hide         ? 'H'
                                                                : '.';
+        if (watching) *watching += step.watch_closely ? 'w' : '~';
     }
     return actions;
 }
@@ -114,6 +125,44 @@ TEST(CornerWatch, PollSequences) {
         Desktop desktop;
         EXPECT_EQ(run(desktop, c.polls), c.actions);
     }
+}
+
+TEST(CornerWatch, PollsCloselyOnlyWhileThePointerRestsInTheCornerOrACornerOpenedMenuIsUp) {
+    using P = Desktop::Poll;
+    const std::optional<platform::ScreenPoint> unreadable;
+    struct Case {
+        const char* name;
+        std::vector<P> polls;
+        std::string watching;
+    };
+    const Case cases[] = {
+        {"nothing near the corner", {{kAway}, {kRightBand}, {kJustLeft}}, "~~~"},
+        {"opened at the corner and resting there", {{kCorner}, {kCorner}}, "ww"},
+        {"full screen in front: the corner is still watched", {{kCorner, true}, {kCorner, true}}, "ww"},
+        {"into the menu, out, hidden, then at rest",
+         {{kCorner}, {kInside}, {kAway}, {kAway}, {kAway}, {kAway}},
+         "wwww~~"},
+        {"an unreadable pointer", {{unreadable}}, "w"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop;
+        std::string watching;
+        run(desktop, c.polls, &watching);
+        EXPECT_EQ(watching, c.watching);
+    }
+}
+
+TEST(CornerWatch, AwayFromTheCornerAHiddenOrIconOpenedMenuIsNotAskedAbout) {
+    Desktop desktop;
+    EXPECT_EQ(run(desktop, {{kCorner}, {kAway}, {kAway}, {kAway}}), "S..H");
+    desktop.window_questions = 0;
+    EXPECT_EQ(run(desktop, {{kAway}, {kRightBand}, {kAway}}), "...");
+    EXPECT_EQ(desktop.window_questions, 0);
+
+    desktop.exists = desktop.visible = true;  // opened from the icon
+    EXPECT_EQ(run(desktop, {{kAway}, {kRightBand}}), "..");
+    EXPECT_EQ(desktop.window_questions, 0);
 }
 
 TEST(CornerWatch, LeavesAMenuOpenedFromTheIconAlone) {
