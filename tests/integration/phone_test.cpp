@@ -164,6 +164,12 @@ class PhoneHub {
         return test_support::eventually(std::move(condition), kHangGuard);
     }
 
+  private:
+    // Before the run time, so they outlive it: the server's threads record lines until it stops.
+    mutable std::mutex mutex_;
+    Lines err_;
+
+  public:
     platform::FakePlatform fake;  // the desktop's events are recorded in its log too
     test_support::TempDatabase db;
 
@@ -171,8 +177,6 @@ class PhoneHub {
     std::shared_ptr<AppState> app_;
     std::shared_ptr<PreLoginGate> gate_;
     std::uint16_t port_ = 0;
-    mutable std::mutex mutex_;
-    Lines err_;
 };
 
 // A phone: a WebSocket client of its own, outside the hub's run time. Its peer address can be any of the
