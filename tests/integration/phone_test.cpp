@@ -52,8 +52,9 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Lines = std::vector<std::string>;
 
-// Only keeps a broken test from hanging; nothing is timed against it.
-constexpr std::chrono::seconds kHangGuard{20};
+// Only keeps a broken test from hanging; nothing is timed against it. Under ThreadSanitizer on a busy
+// machine the hub takes more than 20 s over one 32 MiB message.
+constexpr std::chrono::seconds kHangGuard{60};
 
 constexpr const char* kPairingToken = "0123456789ab";
 constexpr const char* kMesaToken = "00112233445566778899aabbccddeeff";
