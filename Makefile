@@ -64,9 +64,10 @@ fuzz: deps
 	done
 
 # The hub and its tests under AddressSanitizer with UBSan (build/asan) or ThreadSanitizer (build/tsan): the
-# server's and phones' tests, the integration tests of both, and many phones that die in the middle of a
-# large frame before hello (bench/dead_peer.py). Not part of `make test`; each takes several minutes. Unit
-# test programs may be added, e.g. SANITIZE_UNIT="unit_server unit_transport".
+# server's and phones' integration tests, the whole desktop program driven through its commands (Desktop*),
+# and many phones that die in the middle of a large frame before hello (bench/dead_peer.py). Not part of
+# `make test`; each takes several minutes (sanitize-thread about six on a built tree). Unit test programs
+# may be added, e.g. SANITIZE_UNIT="unit_server unit_transport".
 SANITIZE_UNIT ?=
 # Areas of src/ to instrument, separated by ';' (empty: everything), e.g. "util;server;transport;pairing".
 # For AddressSanitizer only: ThreadSanitizer needs everything instrumented (see CMakeLists.txt).
