@@ -64,15 +64,17 @@ fuzz: deps
 	done
 
 # The hub and its tests under AddressSanitizer with UBSan (build/asan) or ThreadSanitizer (build/tsan): the
-# server's and phones' integration tests, the whole desktop program driven through its commands (Desktop*),
-# and many phones that die in the middle of a large frame before hello (bench/dead_peer.py). Not part of
-# `make test`; each takes several minutes (sanitize-thread about six on a built tree). Unit test programs
-# may be added, e.g. SANITIZE_UNIT="unit_server unit_transport".
+# server's and phones' integration tests, the whole desktop program driven through its commands (Desktop*,
+# ThreadSanitizer only), and many phones that die in the middle of a large frame before hello
+# (bench/dead_peer.py). Not part of `make test`; each takes several minutes (sanitize-thread about six on
+# a built tree). Unit test programs may be added, e.g. SANITIZE_UNIT="unit_server unit_transport".
 SANITIZE_UNIT ?=
 # Areas of src/ to instrument, separated by ';' (empty: everything), e.g. "util;server;transport;pairing".
 # For AddressSanitizer only: ThreadSanitizer needs everything instrumented (see CMakeLists.txt).
 SANITIZE_AREAS ?=
-SANITIZE_FILTER ?= Server*:PhoneConnection*:Desktop*
+# The desktop tests run under ThreadSanitizer only: the desktop commands are where the hub's threads meet the
+# toolkit's.
+SANITIZE_FILTER ?= Server*:PhoneConnection*$(if $(filter thread,$(SANITIZE_KIND)),:Desktop*)
 DEAD_PEER_ARGS ?= --sockets 300 --rounds 3
 # halt_on_error: the first report fails the run; a report printed by a process that goes on is easy to miss.
 export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1
