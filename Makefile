@@ -64,19 +64,26 @@ fuzz: deps
 	done
 
 # The hub and its tests under AddressSanitizer with UBSan (build/asan) or ThreadSanitizer (build/tsan): the
-# server's and phones' tests, the integration tests of both, and many phones that die in the middle of a
-# large frame before hello (bench/dead_peer.py). Not part of `make test`; each takes several minutes. Unit
-# test programs may be added, e.g. SANITIZE_UNIT="unit_server unit_transport".
+# server's and phones' integration tests, the whole desktop program driven through its commands (Desktop*,
+# ThreadSanitizer only), and many phones that die in the middle of a large frame before hello
+# (bench/dead_peer.py). Not part of `make test`; each takes several minutes (sanitize-thread about six on
+# a built tree). Unit test programs may be added, e.g. SANITIZE_UNIT="unit_server unit_transport".
 SANITIZE_UNIT ?=
 # Areas of src/ to instrument, separated by ';' (empty: everything), e.g. "util;server;transport;pairing".
 # For AddressSanitizer only: ThreadSanitizer needs everything instrumented (see CMakeLists.txt).
 SANITIZE_AREAS ?=
-SANITIZE_FILTER ?= Server*:PhoneConnection*
+# The desktop tests run under ThreadSanitizer only: the desktop commands are where the hub's threads meet the
+# toolkit's.
+SANITIZE_FILTER ?= Server*:PhoneConnection*$(if $(filter thread,$(SANITIZE_KIND)),:Desktop*)
 DEAD_PEER_ARGS ?= --sockets 300 --rounds 3
 # halt_on_error: the first report fails the run; a report printed by a process that goes on is easy to miss.
 export ASAN_OPTIONS ?= halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp
+# ThreadSanitizer's reports of every process, the hubs that the tests start among them, land in
+# $(SANITIZE_DIR)/reports and fail the run: a hub's report would otherwise end in a log that its test reads
+# in part or not at all.
+SANITIZE_REPORTS = $(SANITIZE_DIR)/reports
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:log_path=$(CURDIR)/$(SANITIZE_REPORTS)/tsan
 
 sanitize-address: SANITIZE_KIND = address
 sanitize-address: SANITIZE_DIR = build/asan
@@ -86,11 +93,16 @@ sanitize-address sanitize-thread: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORAN_AUTOMATION=ON \
 		-DVELMORAN_BENCH=OFF -DQV_SANITIZE=$(SANITIZE_KIND) -DQV_SANITIZE_AREAS="$(SANITIZE_AREAS)" $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(SANITIZE_DIR) --target velmoran integration_tests $(SANITIZE_UNIT) -j $(JOBS)
-	@set -e; for t in $(SANITIZE_UNIT); do echo "== $$t"; scripts/netns-run $(SANITIZE_DIR)/tests/$$t; done
+	@rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
+	@for t in $(SANITIZE_UNIT); do echo "== $$t"; scripts/netns-run $(SANITIZE_DIR)/tests/$$t || \
+		{ scripts/sanitizer-reports $(SANITIZE_REPORTS); exit 1; }; done
 	@echo "== integration_tests --gtest_filter=$(SANITIZE_FILTER)"
-	@scripts/netns-run $(SANITIZE_DIR)/tests/integration_tests --gtest_filter='$(SANITIZE_FILTER)'
+	@scripts/netns-run $(SANITIZE_DIR)/tests/integration_tests --gtest_filter='$(SANITIZE_FILTER)' || \
+		{ scripts/sanitizer-reports $(SANITIZE_REPORTS); exit 1; }
 	@echo "== bench/dead_peer.py"
-	@scripts/netns-run python3 bench/dead_peer.py --binary $(SANITIZE_DIR)/src/velmoran $(DEAD_PEER_ARGS)
+	@scripts/netns-run python3 bench/dead_peer.py --binary $(SANITIZE_DIR)/src/velmoran $(DEAD_PEER_ARGS) || \
+		{ scripts/sanitizer-reports $(SANITIZE_REPORTS); exit 1; }
+	@scripts/sanitizer-reports $(SANITIZE_REPORTS)
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

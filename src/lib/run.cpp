@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -63,7 +64,9 @@ int run(int argc, char** argv) {
         content;  // the deck, whose writes may still be queued at the end
 
     // A stop signal ends the program as the tray's quit item does. One that comes before the window loop
-    // runs is remembered and acted on as soon as it does.
+    // runs is remembered and acted on as soon as it does. The quit is called with the lock let go: it
+    // hands its call to the toolkit under the toolkit's own locks, and the UI thread takes ours from
+    // inside the toolkit's calls, so holding ours across it would order the two locks both ways.
     struct StopRoute {
         std::mutex mutex;
         std::function<void(int)> quit;
@@ -71,11 +74,16 @@ int run(int argc, char** argv) {
     };
     auto stop_route = std::make_shared<StopRoute>();
     platform::StopSignals stop_signals(runtime->executor(), [stop_route] {
-        std::lock_guard lock(stop_route->mutex);
-        if (stop_route->quit)
-            stop_route->quit(0);
-        else
-            stop_route->requested = true;
+        std::function<void(int)> quit;
+        {
+            std::lock_guard lock(stop_route->mutex);
+            if (!stop_route->quit) {
+                stop_route->requested = true;
+                return;
+            }
+            quit = stop_route->quit;
+        }
+        quit(0);
     });
 
     shell::ShellHooks hooks;
@@ -84,11 +92,14 @@ int run(int argc, char** argv) {
     std::unique_ptr<DatabaseStart> database;
     hooks.primary = [&] { database = start_database(*runtime); };
     hooks.setup = [&](shell::Shell& shell) -> Outcome {
+        auto quit = shell.quit_from_any_thread();
+        bool stop_requested = false;
         {
             std::lock_guard lock(stop_route->mutex);
-            stop_route->quit = shell.quit_from_any_thread();
-            if (stop_route->requested) stop_route->quit(0);
+            stop_route->quit = quit;
+            stop_requested = stop_route->requested;
         }
+        if (stop_requested) quit(0);
         os = new platform::LinuxPlatform();
         auto result = setup_app(shell, *runtime, *os, *database);
         if (!result) return result.failure();

@@ -52,8 +52,9 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Lines = std::vector<std::string>;
 
-// Only keeps a broken test from hanging; nothing is timed against it.
-constexpr std::chrono::seconds kHangGuard{20};
+// Only keeps a broken test from hanging; nothing is timed against it. Under ThreadSanitizer on a busy
+// machine the hub takes more than 20 s over one 32 MiB message.
+constexpr std::chrono::seconds kHangGuard{60};
 
 constexpr const char* kPairingToken = "0123456789ab";
 constexpr const char* kMesaToken = "00112233445566778899aabbccddeeff";
@@ -164,6 +165,12 @@ class PhoneHub {
         return test_support::eventually(std::move(condition), kHangGuard);
     }
 
+  private:
+    // Before the run time, so they outlive it: the server's threads record lines until it stops.
+    mutable std::mutex mutex_;
+    Lines err_;
+
+  public:
     platform::FakePlatform fake;  // the desktop's events are recorded in its log too
     test_support::TempDatabase db;
 
@@ -171,8 +178,6 @@ class PhoneHub {
     std::shared_ptr<AppState> app_;
     std::shared_ptr<PreLoginGate> gate_;
     std::uint16_t port_ = 0;
-    mutable std::mutex mutex_;
-    Lines err_;
 };
 
 // A phone: a WebSocket client of its own, outside the hub's run time. Its peer address can be any of the

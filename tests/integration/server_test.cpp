@@ -142,6 +142,12 @@ class RunningServer {
     // Connections that hold a place among those without a login (every HTTP connection does).
     std::size_t held() const { return gate_->waiting(); }
 
+  private:
+    // Before the hub, so they outlive it: the server's threads record lines until its run time stops.
+    mutable std::mutex mutex_;
+    Lines out_, err_;
+
+  public:
     test_support::TestHub hub;
 
   private:
@@ -151,8 +157,6 @@ class RunningServer {
         lines.emplace_back(line);
     }
 
-    mutable std::mutex mutex_;
-    Lines out_, err_;
     std::promise<std::uint16_t> bound_;
     std::uint16_t port_ = 0;
 };

@@ -4,10 +4,19 @@
 
 namespace qv::platform {
 
+std::mutex& x_opening_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 Result<std::unique_ptr<XcbLink>> XcbLink::open(const std::string& display) {
     if (display.empty()) return fail(texts::x_display_unavailable(display));
     int screen_number = 0;
-    xcb_connection_t* link = xcb_connect(display.c_str(), &screen_number);
+    xcb_connection_t* link = nullptr;
+    {
+        std::lock_guard opening(x_opening_mutex());
+        link = xcb_connect(display.c_str(), &screen_number);
+    }
     // Even a failed connect returns a connection object (in its error state), to be given back.
     if (xcb_connection_has_error(link)) {
         xcb_disconnect(link);

@@ -33,6 +33,11 @@ struct XcbReply {
     explicit operator bool() const { return reply != nullptr; }
 };
 
+// Held while any X connection of ours is opened, xcb's or Xlib's. Each opening looks up the authority
+// file through libXau, which writes that file's name into a static buffer of its own on every call: two
+// threads opening connections at once write it together while one of them reads it.
+std::mutex& x_opening_mutex();
+
 class XcbLink {
   public:
     // Fails when the display cannot be reached or names a screen it does not have.

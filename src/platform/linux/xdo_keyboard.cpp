@@ -19,6 +19,7 @@ extern "C" {
 #include <unordered_map>
 #include <vector>
 
+#include "platform/linux/xcb_link.hpp"
 #include "util/texts.hpp"
 
 namespace qv::platform {
@@ -339,7 +340,11 @@ XdoKeyboard::XdoKeyboard(std::string display) : display_(std::move(display)) {}
 XdoKeyboard::~XdoKeyboard() = default;
 
 Result<std::unique_ptr<XdoConnection>> XdoKeyboard::connect() const {
-    Display* display = XOpenDisplay(display_.c_str());
+    Display* display = nullptr;
+    {
+        std::lock_guard opening(x_opening_mutex());
+        display = XOpenDisplay(display_.c_str());
+    }
     if (!display) return fail(texts::x_display_unavailable(display_));
     auto state = std::make_unique<ConnectionState>();
     XSetIOErrorExitHandler(display, on_connection_lost, state.get());
