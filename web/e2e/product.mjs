@@ -36,9 +36,10 @@ function started(child, what) {
   });
 }
 
-// Xvfb on the first free display; resolves with its name once it accepts clients.
+// Xvfb on the first free display; resolves with its name once it accepts clients. -noreset: by default the
+// server starts over when its last client leaves, and a client connecting meanwhile hangs in its opening.
 export async function startDisplay(width = 1280, height = 800) {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+  const child = spawn('Xvfb', ['-displayfd', '3', '-noreset', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   let errors = '';
