@@ -39,9 +39,9 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 // Bodies of the functions run in a page to settle a call (arguments `id`, `ok` as 1 or 0 since WebKit
 // passes no booleans, `text`), deliver an event (`event`, `text`) and feed a channel (`channel`, `text`);
 // harmless in a page without the shim. The data travels only as arguments, so the text run is the same
-// for every answer: WebKit keeps each distinct script text a page has run (about 1.5 KiB apiece, for as
-// long as the page lives), and scripts with the data written into them grew the web process with every
-// answer and event.
+// for every answer: WebKit keeps something of each distinct script text a page has run, for as long as
+// the page lives, and scripts with the data written into them grew the web process with every answer and
+// event.
 extern const char* const kSettleBody;
 extern const char* const kEmitBody;
 extern const char* const kChannelBody;
