@@ -13,13 +13,16 @@ export interface AutoGridProps {
   layout: GridLayout;
   gap: number;
   cells: readonly AutoGridCell[];
+  // Changes when the cells show another set of things (another page): nothing slides from the last places.
+  generation?: string;
 }
 
-export function AutoGrid({ layout, gap, cells }: AutoGridProps) {
+export function AutoGrid({ layout, gap, cells, generation = '' }: AutoGridProps) {
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
   const register = useFlipLayout(
     root,
     cells.map((c) => c.key),
+    generation,
   );
 
   // All cells stay siblings of one element and rows are cut by line breaks, so a cell that moves to

@@ -19,6 +19,29 @@ export function dropCellId(position: number): string {
   return `cell-${position}`;
 }
 
+// Cells keep their elements when another page is shown: the cell at each place takes the button of the new
+// page there. Made anew, every tile of every page shown left memory behind in WebKit's web process for as
+// long as the window lived (some 20 KiB a tile: an hour of switching pages grew it by hundreds of MiB).
+// Within one page a cell follows its button, so the tile of a moved button still slides to its new place.
+function useCellKeys(pageId: string, ids: readonly string[]): string[] {
+  const memory = useRef({ pageId, order: [] as string[], keyOf: new Map<string, string>(), made: 0 });
+  const m = memory.current;
+  const fresh = () => `cell-key-${m.made++}`;
+  const keys = m.pageId === pageId ? ids.map((id) => m.keyOf.get(id) ?? fresh()) : ids.map((_, i) => m.order[i] ?? fresh());
+  m.pageId = pageId;
+  m.order = keys;
+  m.keyOf = new Map(ids.map((id, i) => [id, keys[i]]));
+  return keys;
+}
+
+// A tile kept from the last page plays its appearance again, as a new one would.
+function replayAppearance(area: HTMLElement): void {
+  const tiles = [...area.querySelectorAll<HTMLElement>('.tile')];
+  for (const tile of tiles) tile.style.animationName = 'none';
+  void area.offsetWidth; // the styles must see the animations gone before they come back
+  for (const tile of tiles) tile.style.animationName = '';
+}
+
 export function sortedButtons(page: DeckPage): DeckButton[] {
   return [...page.buttons].sort((a, b) => a.position - b.position);
 }
@@ -72,6 +95,16 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
   const [dragHover, setDragHover] = useState(false);
 
   const sorted = useMemo(() => sortedButtons(page), [page]);
+  const cellKeys = useCellKeys(
+    page.id,
+    sorted.map((b) => b.id),
+  );
+  const shownPage = useRef(page.id);
+  useLayoutEffect(() => {
+    if (shownPage.current === page.id) return;
+    shownPage.current = page.id;
+    if (area !== null) replayAppearance(area);
+  }, [page.id, area]);
   const nextPosition = nextFreePosition(sorted);
   const creating = creatingPosition !== null;
   const hint: TileHint = creating ? 'creating' : dragHover ? 'drop' : null;
@@ -135,11 +168,11 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
           onClick={onTileClick}
         />
       );
-    return { key: button.id, node };
+    return { key: cellKeys[order], node };
   });
   if (showAdd) {
     cells.push({
-      key: `add-${page.id}`,
+      key: 'add',
       node: (
         <GridTile
           button={null}
@@ -158,7 +191,7 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
     .join(' ');
   return (
     <div ref={setArea} className={className} onDragOver={onDragOver} onDragLeave={onDragLeave} onDrop={onDrop}>
-      {width > 0 && <AutoGrid layout={layout} gap={bounds.gap} cells={cells} />}
+      {width > 0 && <AutoGrid layout={layout} gap={bounds.gap} cells={cells} generation={page.id} />}
     </div>
   );
 }

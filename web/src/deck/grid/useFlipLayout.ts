@@ -30,11 +30,18 @@ function prefersReducedMotion(): boolean {
 }
 
 // Returns a ref factory: each cell registers its element under its key.
-export function useFlipLayout(root: HTMLElement | null, keys: readonly string[]): (key: string) => (el: HTMLElement | null) => void {
+// A new `generation` (the same cells showing other things) starts from no places: nothing slides in from
+// where the cells of the last generation were.
+export function useFlipLayout(
+  root: HTMLElement | null,
+  keys: readonly string[],
+  generation = '',
+): (key: string) => (el: HTMLElement | null) => void {
   const elements = useRef(new Map<string, HTMLElement>());
   const places = useRef(new Map<string, Place>());
   const running = useRef(new Map<string, Animation>());
   const signature = useRef('');
+  const shownGeneration = useRef(generation);
   const refs = useRef(new Map<string, (el: HTMLElement | null) => void>());
 
   const register = useCallback((key: string) => {
@@ -62,8 +69,15 @@ export function useFlipLayout(root: HTMLElement | null, keys: readonly string[])
     const box = container ?? root;
     const first = keys.length > 0 ? elements.current.get(keys[0]) : undefined;
     const next = [box.clientWidth, box.clientHeight, first?.getBoundingClientRect().width ?? 0, keys.join('\u0000')].join('|');
+    const newGeneration = generation !== shownGeneration.current;
+    shownGeneration.current = generation;
     if (next === signature.current) return;
     signature.current = next;
+    if (newGeneration) {
+      for (const animation of running.current.values()) animation.cancel();
+      running.current.clear();
+      places.current = new Map();
+    }
 
     const reduced = prefersReducedMotion();
     const nextPlaces = new Map<string, Place>();
