@@ -111,6 +111,23 @@ describe('ButtonGrid', () => {
     expect(container.querySelector('.volume-tile')!.textContent).toBe('Volumen 22');
   });
 
+  // Another page reuses the elements of the last one place by place (WebKit keeps memory of every element
+  // made); within a page an element stays with its button, so a moved button's tile can slide.
+  it('keeps tile elements across pages by place, and with their buttons within a page', () => {
+    const one = testPage([testButton({ id: 'a', label: 'A', position: 0 }), testButton({ id: 'b', label: 'B', position: 1 })], 'p1');
+    const two = testPage([testButton({ id: 'x', label: 'X', position: 0 }), testButton({ id: 'y', label: 'Y', position: 1 }), testButton({ id: 'z', label: 'Z', position: 2 })], 'p2');
+    const view = render(<ButtonGrid page={one} editMode={false} />);
+    const [a, b] = view.container.querySelectorAll('.tile');
+    view.rerender(<ButtonGrid page={two} editMode={false} />);
+    const [x, y, z] = view.container.querySelectorAll('.tile');
+    expect([x === a, y === b, z !== a && z !== b]).toEqual([true, true, true]);
+    expect(tiles(view.container)).toEqual(['X', 'Y', 'Z']);
+    const moved = { ...two, buttons: two.buttons.map((t) => (t.id === 'x' ? { ...t, position: 5 } : t)) };
+    view.rerender(<ButtonGrid page={moved} editMode={false} />);
+    expect(tiles(view.container)).toEqual(['Y', 'Z', 'X']);
+    expect([...view.container.querySelectorAll('.tile')]).toEqual([y, z, x]);
+  });
+
   describe('drops from outside', () => {
     function drag(target: Element, type: string, types: string[]) {
       const dataTransfer = { types, dropEffect: 'move' as DataTransfer['dropEffect'] };
