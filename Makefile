@@ -40,6 +40,8 @@ bench: build-test
 	@echo "== bench/web/whole_program.mjs"; scripts/netns-run node bench/web/whole_program.mjs build/test/src/velmoran
 	@echo "== bench/web/at_rest.mjs"; scripts/netns-run node bench/web/at_rest.mjs build/test/src/velmoran \
 		build/test/bench/floor_webview
+	@echo "== bench/web/hour_of_use.mjs (a short run; the full hour: drop --minutes and --every)"; \
+		scripts/netns-run node bench/web/hour_of_use.mjs build/test/src/velmoran --minutes 3 --every 1
 	@echo "== bench/account/run"; bench/account/run
 
 # The readers of outside bytes under libFuzzer (clang, ASan, UBSan), each for FUZZ_SECONDS (five minutes),

@@ -11,15 +11,13 @@
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/at_rest.mjs [velmoran] [floor_webview]
 // AT_REST_PAIRS (default 5) and AT_REST_SECONDS (idle window, default 30) change the run's length.
-import { execFile, spawn } from 'node:child_process';
-import { randomUUID } from 'node:crypto';
-import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
-import { promisify } from 'node:util';
 import { newEmail, startAccountService } from '../../web/e2e/account.mjs';
-import { tempDir } from '../../web/e2e/harness.mjs';
-import { installBrowser, startDisplay, startProgram, until, xdotool } from '../../web/e2e/product.mjs';
+import { installBrowser, startDisplay, startProgram, until } from '../../web/e2e/product.mjs';
+import { SIGN_IN_SHOWN, comm, homeFolder, memory, read, settled, signInWithDeck, trayFromCorner, tree } from './hub_session.mjs';
 
 const repo = resolve(import.meta.dirname, '../..');
 const binary = resolve(process.argv[2] ?? join(repo, 'build/test/src/velmoran'));
@@ -30,58 +28,10 @@ const PAGES = 10;
 const BUTTONS = 24;
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
-const SIGN_IN_SHOWN = `!!document.body && document.body.innerText.includes('Entrar con Google')`;
-const DECK_SHOWN = `!!document.querySelector('nav') && document.body.innerText.includes('Principal')`;
-const FULL_DECK_SHOWN = `(() => {
-  const nav = document.querySelector('nav[aria-label="Páginas"]');
-  return !!nav && nav.querySelectorAll('button').length >= ${PAGES} && document.querySelectorAll('.tile-label').length >= ${BUTTONS};
-})()`;
-
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-const XTEST_MOVE = `import ctypes, sys
-x11 = ctypes.CDLL('libX11.so.6'); xtst = ctypes.CDLL('libXtst.so.6')
-x11.XOpenDisplay.restype = ctypes.c_void_p
-display = ctypes.c_void_p(x11.XOpenDisplay(sys.argv[1].encode()))
-if not display: sys.exit('no display ' + sys.argv[1])
-xtst.XTestFakeMotionEvent(display, 0, int(sys.argv[2]), int(sys.argv[3]), 0)
-x11.XSync(display, 0)
-x11.XCloseDisplay(display)`;
-const xtestMove = (display, x, y) => promisify(execFile)('python3', ['-c', XTEST_MOVE, display, String(x), String(y)]);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
-// The process and everything it started.
-function tree(root) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const found = [root];
-  for (let i = 0; i < found.length; i++) found.push(...(children.get(found[i]) ?? []));
-  return found;
-}
-function read(path) {
-  try {
-    return readFileSync(path, 'utf8');
-  } catch {
-    return '';
-  }
-}
-function comm(pid) {
-  return read(`/proc/${pid}/comm`).trim() || '?';
-}
-function pssMiB(pid) {
-  const line = read(`/proc/${pid}/smaps_rollup`).split('\n').find((l) => l.startsWith('Pss:'));
-  return line ? Number.parseInt(line.split(/\s+/)[1], 10) / 1024 : 0;
-}
 // CPU ticks (user + system, all threads) of one process, and the context switches of each of its threads.
 function usage(pid) {
   const stat = read(`/proc/${pid}/stat`);
@@ -130,22 +80,6 @@ async function idle(root) {
   return { cpu, wakeups, rows, load: `${loadBefore} → ${load()}` };
 }
 
-function memory(root) {
-  const rows = tree(root).map((pid) => ({ pid, name: comm(pid), mib: pssMiB(pid) }));
-  return { total: rows.reduce((s, r) => s + r.mib, 0), rows };
-}
-
-// Waits until the tree's PSS stays put (to the MiB) across two readings a second apart.
-async function settled(root) {
-  let last = -1;
-  await until(() => {
-    const now = Math.round(memory(root).total);
-    const same = now === last;
-    last = now;
-    return same;
-  }, 'memory settled', { every: 1000, timeout: 120_000 });
-}
-
 function startFloor(display) {
   const child = spawn(floorBinary, [], {
     env: { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1' },
@@ -171,12 +105,6 @@ function startFloor(display) {
       await ended;
     },
   };
-}
-
-function homeFolder(prefix) {
-  const home = tempDir(prefix);
-  for (const dir of ['home', 'data', 'config', 'cache', 'rt']) mkdirSync(join(home.dir, dir), { mode: 0o700, recursive: true });
-  return home;
 }
 
 const account = await startAccountService();
@@ -237,48 +165,10 @@ try {
   // Signed in, a deck of 10 × 24, the tray mini-menu opened once from the corner and left again.
   const hub = await startProgram({ binary, home: signedIn.dir, display: display.name });
   running.push(hub);
-  await until(() => hub.evaluate('main', SIGN_IN_SHOWN), 'sign-in screen');
-  await hub.evaluate('main', `[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Entrar con Google')).click()`);
-  await until(() => hub.evaluate('main', DECK_SHOWN), 'signed in');
-  const [user] = await account.sql('select id from auth.users where email = $1', [email]);
-  const [deck] = await account.sql('select id from public.decks where user_id = $1 order by position limit 1', [user.id]);
-  const pages = (await account.sql('select id from public.pages where deck_id = $1 order by position', [deck.id])).map((p) => p.id);
-  for (let p = pages.length; p < PAGES; p++) {
-    const id = randomUUID();
-    await account.sql('insert into public.pages (id, user_id, deck_id, name, rows, cols, position) values ($1, $2, $3, $4, 4, 6, $5)', [
-      id, user.id, deck.id, `Página ${p + 1}`, p,
-    ]);
-    pages.push(id);
-  }
-  for (const [p, pageId] of pages.entries()) {
-    for (let b = 0; b < BUTTONS; b++) {
-      await account.sql(
-        `insert into public.buttons (id, user_id, page_id, label, icon, color, action_type, action_data, position, image_mode)
-         values ($1, $2, $3, $4, $5, '#1e293b', 'none', '{}', $6, 'cover')`,
-        [randomUUID(), user.id, pageId, `B${p + 1}.${b + 1}`, b % 2 ? 'if:lucide:mic' : '🎮', b],
-      );
-    }
-  }
-  await hub.evaluate('main', 'location.reload()').catch(() => {});
-  await until(() => hub.evaluate('main', FULL_DECK_SHOWN), 'the full deck');
-  // The corner opens the mini-menu; leaving it hides it again. Timed from the push to the menu shown. The
-  // push goes through XTest, as a pointing device moves the pointer: the hub hears that at once, while a
-  // warp (xdotool's mousemove) is only seen at its watcher's slow look at a still pointer.
-  const corner = () => xtestMove(display.name, display.width - 1, display.height - 1);
-  const away = async () => {
-    await xdotool(display.name, 'mousemove', String(Math.floor(display.width / 2)), String(Math.floor(display.height / 2)));
-    await until(() => hub.evaluate('tray-menu', `document.visibilityState === 'hidden'`), 'the tray menu hidden');
-  };
-  let start = performance.now();
-  await corner();
-  await until(() => hub.evaluate('tray-menu', `document.querySelectorAll('.tray-tab').length >= 2`), 'the tray menu', { every: 20 });
-  const trayFirst = performance.now() - start;
-  await away();
-  start = performance.now();
-  await corner();
-  await until(() => hub.evaluate('tray-menu', `document.visibilityState === 'visible' && document.querySelectorAll('.tray-tab').length >= 2`), 'the tray menu again', { every: 20 });
-  const trayAgain = performance.now() - start;
-  await away();
+  await signInWithDeck(hub, account, email, { pages: PAGES, buttons: BUTTONS });
+  // The corner opens the mini-menu; leaving it hides it again. Timed from the push to the menu shown.
+  const trayFirst = await trayFromCorner(hub, display);
+  const trayAgain = await trayFromCorner(hub, display);
   say(`tray mini-menu, corner push → menu shown (load ${load()}): first ${trayFirst.toFixed(0)} ms, again ${trayAgain.toFixed(0)} ms`);
   await settled(hub.pid);
   const deckIdle = await idle(hub.pid);

@@ -32,44 +32,9 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
     return message;
 }
 
-std::string js_string_literal(std::string_view text) {
-    std::string quoted;
-    append_json_string(quoted, text);
-    std::string out;
-    out.reserve(quoted.size());
-    for (size_t i = 0; i < quoted.size(); ++i) {
-        // Line and paragraph separators end a line in older JavaScript; "</" could close a script element
-        // if the text ever ends up inside one.
-        if (quoted.compare(i, 3, "\xe2\x80\xa8") == 0) {
-            out.append("\\u2028");
-            i += 2;
-        } else if (quoted.compare(i, 3, "\xe2\x80\xa9") == 0) {
-            out.append("\\u2029");
-            i += 2;
-        } else if (quoted[i] == '<' && i + 1 < quoted.size() && quoted[i + 1] == '/') {
-            out.append("<\\/");
-            ++i;
-        } else {
-            out.push_back(quoted[i]);
-        }
-    }
-    return out;
-}
-
-std::string settle_script(std::int64_t id, bool ok, std::string_view text) {
-    return "window.__quorvane&&window.__quorvane._settle(" + std::to_string(id) + "," +
-           (ok ? "true" : "false") + "," + js_string_literal(text) + ")";
-}
-
-std::string event_script(std::string_view event, std::string_view json_payload) {
-    return "window.__quorvane&&window.__quorvane._emit(" + js_string_literal(event) + "," +
-           js_string_literal(json_payload) + ")";
-}
-
-std::string channel_script(std::int64_t channel, std::string_view json_payload) {
-    return "window.__quorvane&&window.__quorvane._channel(" + std::to_string(channel) + "," +
-           js_string_literal(json_payload) + ")";
-}
+const char* const kSettleBody = "if (window.__quorvane) window.__quorvane._settle(id, ok === 1, text);";
+const char* const kEmitBody = "if (window.__quorvane) window.__quorvane._emit(event, text);";
+const char* const kChannelBody = "if (window.__quorvane) window.__quorvane._channel(channel, text);";
 
 const char* const kBridgeShim = R"JS((() => {
   if (window.__quorvane) return;

@@ -11,7 +11,7 @@
 //   window.__quorvane.inDesktopShell === true
 // On the wire the page posts JSON text {"id":N,"cmd":"name","args":{...}} to
 // window.webkit.messageHandlers.bridge; native code answers by calling __quorvane._settle and
-// __quorvane._emit / _channel in the page, payloads always passed as JSON string literals.
+// __quorvane._emit / _channel in the page, payloads always passed as JSON text in function arguments.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +36,15 @@ struct BridgeMessage {
 // Nothing when there is no call id to answer to (not JSON text, not an object, no usable id).
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
 
-// A JavaScript string literal holding `text` (JSON escaping, plus U+2028/U+2029 and "</" escaped, so
-// it is a literal in any JavaScript context). Invalid UTF-8 becomes U+FFFD.
-std::string js_string_literal(std::string_view text);
-
-// Scripts that settle a call, deliver an event, feed a channel; harmless in a page without the shim.
-std::string settle_script(std::int64_t id, bool ok, std::string_view text);
-std::string event_script(std::string_view event, std::string_view json_payload);
-std::string channel_script(std::int64_t channel, std::string_view json_payload);
+// Bodies of the functions run in a page to settle a call (arguments `id`, `ok` as 1 or 0 since WebKit
+// passes no booleans, `text`), deliver an event (`event`, `text`) and feed a channel (`channel`, `text`);
+// harmless in a page without the shim. The data travels only as arguments, so the text run is the same
+// for every answer: WebKit keeps something of each distinct script text a page has run, for as long as
+// the page lives, and scripts with the data written into them grew the web process with every answer and
+// event.
+extern const char* const kSettleBody;
+extern const char* const kEmitBody;
+extern const char* const kChannelBody;
 
 // The page-side script described above.
 extern const char* const kBridgeShim;

@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include "shell/wx_image.hpp"
@@ -131,6 +133,26 @@ void wrap_view_constructor() {
     view_class->constructor = construct_view;
 }
 
+// Values handed to a page as function arguments. Its strings must be valid UTF-8: what is not becomes
+// U+FFFD (our JSON text always is). Ids travel as doubles, which hold them exactly (they stay below 2^53).
+GVariant* page_text(std::string_view text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    GVariant* value = g_variant_new_string(valid);
+    g_free(valid);
+    return value;
+}
+
+GVariant* page_number(std::int64_t number) {
+    return g_variant_new_double(static_cast<double>(number));
+}
+
+GVariant* page_arguments(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    for (const auto& [name, value] : entries) g_variant_builder_add(&builder, "{sv}", name, value);
+    return g_variant_builder_end(&builder);
+}
+
 }  // namespace
 
 // One window, its web view and the native signal connections that point at it.
@@ -178,9 +200,13 @@ struct Shell::Impl {
         const char* uri = webkit_web_view_get_uri(window.native);
         return uri == nullptr ? std::string() : std::string(uri);
     }
-    static void run_script(const WebWindow& window, const std::string& script) {
-        webkit_web_view_evaluate_javascript(window.native, script.c_str(), static_cast<gssize>(script.size()),
-                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Runs one of the bridge's fixed bodies in the page, with `arguments` (a{sv}; a floating one is taken).
+    // WebKit reads the arguments during the call and neither keeps nor releases them: they are ours to free.
+    static void call_in_page(const WebWindow& window, const char* body, GVariant* arguments) {
+        GVariant* held = g_variant_ref_sink(arguments);
+        webkit_web_view_call_async_javascript_function(window.native, body, -1, held, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr);
+        g_variant_unref(held);
     }
 
     // Validates on the calling thread, delivers on the UI thread.
@@ -332,7 +358,9 @@ void Shell::Impl::settle(const std::string& label, std::uint64_t serial, std::ui
     WebWindow* window = find(label, serial);
     // A page that has been replaced since the call would mistake the answer for one of its own calls.
     if (window == nullptr || window->page != page || !is_own_page(current_url(*window))) return;
-    run_script(*window, settle_script(id, ok, text));
+    call_in_page(*window, kSettleBody,
+                 page_arguments(
+                     {{"id", page_number(id)}, {"ok", page_number(ok ? 1 : 0)}, {"text", page_text(text)}}));
 }
 
 void Shell::Impl::destroy_window(const std::string& label) {
@@ -373,9 +401,11 @@ Outcome Shell::Impl::emit_on(const std::shared_ptr<UiGate>& gate, const std::str
     std::string payload = json_payload.empty() ? std::string("null") : json_payload;
     if (!json::accept(payload)) return fail(texts::event_payload_not_json(event));
     post_on(gate, [event, payload = std::move(payload)](Shell& shell) {
-        const std::string script = event_script(event, payload);
+        GVariant* arguments =
+            g_variant_ref_sink(page_arguments({{"event", page_text(event)}, {"text", page_text(payload)}}));
         for (const auto& [label, window] : shell.impl_->windows)
-            if (is_own_page(current_url(*window))) run_script(*window, script);
+            if (is_own_page(current_url(*window))) call_in_page(*window, kEmitBody, arguments);
+        g_variant_unref(arguments);
     });
     return success();
 }
@@ -599,7 +629,8 @@ void Shell::send_to_channel(const std::string& label, std::int64_t channel, cons
     if (window == nullptr || !is_own_page(Impl::current_url(*window))) return;
     const std::string payload = json_payload.empty() ? std::string("null") : json_payload;
     if (!json::accept(payload)) return;
-    Impl::run_script(*window, channel_script(channel, payload));
+    Impl::call_in_page(*window, kChannelBody,
+                       page_arguments({{"channel", page_number(channel)}, {"text", page_text(payload)}}));
 }
 
 void Shell::keep_tray(wxTaskBarIcon* tray) {

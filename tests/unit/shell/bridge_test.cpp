@@ -44,35 +44,5 @@ TEST(ParseBridgeMessage, CallsErrorsAndMessagesWithoutAnId) {
     }
 }
 
-TEST(JsStringLiteral, EscapesEverythingThatCouldLeaveTheString) {
-    struct Case {
-        std::string text;
-        std::string literal;
-    };
-    const Case cases[] = {
-        {"hola", R"("hola")"},
-        {"a\"b\\c\nd", R"("a\"b\\c\nd")"},
-        {"</script>", R"("<\/script>")"},
-        {"x\xe2\x80\xa8y\xe2\x80\xa9z", R"("x\u2028y\u2029z")"},
-        {"ñ", "\"ñ\""},
-        {"\xff", "\"\xef\xbf\xbd\""},  // not UTF-8
-        {std::string("a\0b", 3), R"("a\u0000b")"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.literal);
-        EXPECT_EQ(js_string_literal(c.text), c.literal);
-    }
-}
-
-TEST(BridgeScripts, PayloadsTravelAsStringLiterals) {
-    EXPECT_EQ(settle_script(7, true, R"({"a":"</b>"})"),
-              R"(window.__quorvane&&window.__quorvane._settle(7,true,"{\"a\":\"<\/b>\"}"))");
-    EXPECT_EQ(settle_script(8, false, "falló \"x\""),
-              R"(window.__quorvane&&window.__quorvane._settle(8,false,"falló \"x\""))");
-    EXPECT_EQ(event_script("state-changed", R"({"key":"k"})"),
-              R"(window.__quorvane&&window.__quorvane._emit("state-changed","{\"key\":\"k\"}"))");
-    EXPECT_EQ(channel_script(3, "null"), R"(window.__quorvane&&window.__quorvane._channel(3,"null"))");
-}
-
 }  // namespace
 }  // namespace qv::shell

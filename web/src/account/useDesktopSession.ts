@@ -2,17 +2,20 @@
 // sign-in that finishes through the program's loopback listener, and sign-out on this device only.
 import type { Session } from '@supabase/supabase-js';
 import { useCallback, useEffect, useState } from 'react';
-import { supabase } from './accountClient';
+import { AUTH_STORAGE_KEY, supabase } from './accountClient';
 import { errorText, invoke } from '../shell/bridge';
 import { serviceUnreachableError, waitForOwnAccountService } from './waitForAccountService';
 import { authErrorText } from './authErrorText';
+import { readStored } from '../shell/storage';
 
 export const OAUTH_PORT = 8788;
 export const OAUTH_REDIRECT = `http://127.0.0.1:${OAUTH_PORT}/callback`;
 
 export function useDesktopSession() {
   const [session, setSession] = useState<Session | null>(null);
-  const [loading, setLoading] = useState(true);
+  // Without a stored session there is nothing to wait for: the sign-in screen comes with the first
+  // render instead of after the client has started, which is on the way from launch to a drawn window.
+  const [loading, setLoading] = useState(() => readStored(AUTH_STORAGE_KEY) !== null);
   const [busy, setBusy] = useState(false);
   // Waiting for the local account service, which starts beside the program, before opening the browser.
   const [starting, setStarting] = useState(false);

@@ -1,9 +1,10 @@
 import type { SupabaseClient } from '@supabase/supabase-js';
+import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { resolveRelayButton } from './resolveRelayButton';
 import type { DeckButton, DeckPage } from '../deck/deckTypes';
 import { PressLedger } from './pressLedger';
-import { answerPcMessage, type RelayButton, type RunAction } from './usePcRelay';
+import { answerPcMessage, usePcRelay, type ListenStateChanged, type RelayButton, type RunAction } from './usePcRelay';
 
 const STORED: Record<string, RelayButton> = {
   app: { action_type: 'open_app', action_data: { path: '/usr/bin/gimp' }, state_key: 'gimp' },
@@ -111,6 +112,46 @@ describe('a press that arrives more than once', () => {
     const presses = new PressLedger(2);
     expect(['a', 'b', 'c'].map((id) => presses.first(id))).toStrictEqual([true, true, true]);
     expect(['c', 'b', 'a'].map((id) => presses.first(id))).toStrictEqual([false, false, true]);
+  });
+});
+
+describe('run states from the hub', () => {
+  // The hub publishes some states again without a change; each repeat used to redraw the deck and reach
+  // every phone, several times a minute with nothing happening.
+  it('passes each change on once; a repeat neither redraws nor reaches the phones', async () => {
+    const sent: unknown[] = [];
+    const channel = {
+      on: () => channel,
+      subscribe: (report: (status: string) => void) => (report('SUBSCRIBED'), channel),
+      track: async () => 'ok',
+      send: async (message: { payload: unknown }) => (sent.push(message.payload), 'ok'),
+      teardown: () => {},
+      // Not joined over a socket: messages go through `send`.
+      joinPush: { ref: null },
+    };
+    const client = { realtime: { setAuth: async () => {}, isConnected: () => false, channels: [] }, channel: () => channel } as unknown as SupabaseClient;
+    let emit: Parameters<ListenStateChanged>[0] = () => {};
+    const listenStateChanged: ListenStateChanged = async (handler) => ((emit = handler), () => {});
+    let renders = 0;
+    const signIn = { userId: 'u', accessToken: 't' };
+    const view = renderHook(() => {
+      renders++;
+      return usePcRelay(signIn, async () => null, { client, runAction: async () => null, listenStateChanged });
+    });
+    await waitFor(() => expect(view.result.current.status).toBe('connected'));
+
+    const rendersAt = [renders];
+    for (const value of ['running', 'running', 'off', 'off']) {
+      act(() => emit({ payload: { key: 'discord_mute', value } }));
+      rendersAt.push(renders);
+    }
+    expect(rendersAt.slice(1).map((n, i) => n - rendersAt[i])).toStrictEqual([1, 0, 1, 0]);
+    expect(view.result.current.states).toStrictEqual({ discord_mute: 'off' });
+    expect(sent).toStrictEqual([
+      { type: 'state_changed', key: 'discord_mute', value: 'running' },
+      { type: 'state_changed', key: 'discord_mute', value: 'off' },
+    ]);
+    view.unmount();
   });
 });
 

@@ -133,6 +133,9 @@ export function usePcRelay(signIn: RelaySignIn | null, resolver: RelayResolver, 
       if (!alive || typeof payload?.key !== 'string') return;
       const key = payload.key;
       const value = payload.value as RunState;
+      // The hub repeats states that did not change (an integration publishes after every connection
+      // attempt): a repeat is no news to the phones, and a new map would redraw the whole deck for nothing.
+      if (statesRef.current[key] === value) return;
       statesRef.current = { ...statesRef.current, [key]: value };
       setStates(statesRef.current);
       sendRelay(joinRef.current?.channel() ?? null, { type: 'state_changed', key, value });
