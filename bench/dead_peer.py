@@ -77,6 +77,18 @@ def run_client(sockets, frame, ready_fd):
     time.sleep(600)  # bounded even if nobody kills us
 
 
+def warm_up(count):
+    for _ in range(count):
+        with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
+            s.sendall(upgrade_request())
+            answer = b""
+            while b"\r\n\r\n" not in answer:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+
+
 def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
@@ -181,6 +193,9 @@ def main():
             failures.append("the hub did not start listening")
             return
         wait_until(health, 10)
+        # Each phone thread makes its event descriptors when its first connection arrives: a few phones come
+        # and go first, so that the count compared against holds them.
+        warm_up(16)
         # The web view and the database open descriptors of their own for a while after the hub listens.
         counts = []
         wait_until(lambda: counts.append(descriptors(hub.pid)) or (len(counts) > 15 and len(set(counts[-15:])) == 1),
