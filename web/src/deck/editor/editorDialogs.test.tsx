@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { loadAllIcons } from '../../icons/iconShards';
 import { IconPicker } from './IconPicker';
 import { PageTabsHeader, type PageTabsHeaderProps } from './PageTabsHeader';
 import { TemplatesDialog } from './TemplatesDialog';
@@ -116,6 +117,10 @@ describe('PageTabsHeader', () => {
 });
 
 describe('IconPicker', () => {
+  // An open picker loads the whole catalogue in the background. Loaded here first, so that no load is still
+  // running when the file ends (a cold transform of the catalogue takes seconds).
+  beforeAll(() => Promise.all([import('../../icons/searchIcons'), loadAllIcons()]));
+
   it.each([
     { name: 'a press outside', act: () => fireEvent.mouseDown(document.body) },
     { name: 'Escape', act: () => fireEvent.keyDown(window, { key: 'Escape' }) },
