@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,10 @@ bool answers_width(KeptXcbLink& link) {
 }
 
 TEST(KeptXcbLink, OneConnectionForEveryCallOfEveryThreadAndANewOneOnlyAfterTheServerWentAway) {
-    auto server = std::make_unique<test_x::XServer>();
+    // A number of its own, above those other tests' servers take as the first free one: the server is started
+    // again under the same number below, and a first-free search elsewhere would take it in between.
+    auto server = std::make_unique<test_x::XServer>(test_x::XServer::kWidth, test_x::XServer::kHeight,
+                                                    ":" + std::to_string(9000 + ::getpid() % 900), "", 20);
     const std::string name = server->name();
     ASSERT_FALSE(name.empty());
     KeptXcbLink link(name);
