@@ -13,11 +13,10 @@
 // AT_REST_PAIRS (default 5) and AT_REST_SECONDS (idle window, default 30) change the run's length.
 import { spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
-import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { newEmail, startAccountService } from '../../web/e2e/account.mjs';
 import { installBrowser, startDisplay, startProgram, until } from '../../web/e2e/product.mjs';
-import { SIGN_IN_SHOWN, comm, homeFolder, memory, read, settled, signInWithDeck, trayFromCorner, tree } from './hub_session.mjs';
+import { SIGN_IN_SHOWN, comm, homeFolder, load, memory, read, settled, signInWithDeck, sleep, trayFromCorner, tree } from './hub_session.mjs';
 
 const repo = resolve(import.meta.dirname, '../..');
 const binary = resolve(process.argv[2] ?? join(repo, 'build/test/src/velmoran'));
@@ -28,9 +27,7 @@ const PAGES = 10;
 const BUTTONS = 24;
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
 // CPU ticks (user + system, all threads) of one process, and the context switches of each of its threads.
 function usage(pid) {

@@ -9,12 +9,11 @@
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/hour_of_use.mjs [velmoran] [--minutes 60] [--every 10] [--use presses,edits,tray]
 // --use keeps only some kinds of use (to tell which one grows the memory); page switches are always made.
-import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { newEmail, startAccountService } from '../../web/e2e/account.mjs';
 import { installBrowser, startDisplay, startProgram, until } from '../../web/e2e/product.mjs';
-import { memory, settled, homeFolder, signInWithDeck, trayFromCorner } from './hub_session.mjs';
+import { homeFolder, labelShown, load, memory, pageNav, settled, signInWithDeck, sleep, trayFromCorner } from './hub_session.mjs';
 
 const repo = resolve(import.meta.dirname, '../..');
 const { values, positionals } = parseArgs({
@@ -32,17 +31,8 @@ const USE = new Set(values.use.split(','));
 const PAGES = 10;
 const BUTTONS = 24;
 
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
 // A page's script: runs in the main window and answers whether it got as far as it should.
-const pageNav = (index) => `(() => {
-  const tab = document.querySelectorAll('nav[aria-label="Páginas"] button')[${index}];
-  if (!tab) return false;
-  tab.click();
-  return true;
-})()`;
-const labelShown = (label) => `[...document.querySelectorAll('.tile-label')].some((l) => l.textContent === ${JSON.stringify(label)})`;
 const clickTile = (label) => `(() => {
   const tile = [...document.querySelectorAll('.tile-label')].find((l) => l.textContent === ${JSON.stringify(label)})?.closest('[role="button"]');
   if (!tile) return false;

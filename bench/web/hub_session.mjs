@@ -4,6 +4,7 @@
 import { execFile } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { tempDir } from '../../web/e2e/harness.mjs';
@@ -11,6 +12,18 @@ import { until, xdotool } from '../../web/e2e/product.mjs';
 
 export const SIGN_IN_SHOWN = `!!document.body && document.body.innerText.includes('Entrar con Google')`;
 export const DECK_SHOWN = `!!document.querySelector('nav') && document.body.innerText.includes('Principal')`;
+// Page scripts for the main window: a click on the index-th page tab (false while it is not there yet), and
+// whether a tile with that label is drawn.
+export const pageNav = (index) => `(() => {
+  const tab = document.querySelectorAll('nav[aria-label="Páginas"] button')[${index}];
+  if (!tab) return false;
+  tab.click();
+  return true;
+})()`;
+export const labelShown = (label) => `[...document.querySelectorAll('.tile-label')].some((l) => l.textContent === ${JSON.stringify(label)})`;
+
+export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+export const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
 export function read(path) {
   try {

@@ -12,12 +12,11 @@
 //   scripts/netns-run node bench/web/page_switch_memory.mjs [velmoran] [--switches 150] [--driver socket|page]
 //     [--rest 60] [--env NAME=value,...] [--script file] [--prelude file]
 import { readFileSync } from 'node:fs';
-import { loadavg } from 'node:os';
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { newEmail, startAccountService } from '../../web/e2e/account.mjs';
 import { installBrowser, startDisplay, startProgram, until } from '../../web/e2e/product.mjs';
-import { comm, homeFolder, read, settled, signInWithDeck, tree } from './hub_session.mjs';
+import { homeFolder, labelShown, load, memory, pageNav, settled, signInWithDeck, sleep } from './hub_session.mjs';
 
 const repo = resolve(import.meta.dirname, '../..');
 const { values, positionals } = parseArgs({
@@ -37,29 +36,13 @@ const REST_SECONDS = Number(values.rest);
 const ENV = Object.fromEntries(values.env.split(',').filter(Boolean).map((kv) => kv.split('=')));
 const PAGES = 10;
 
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
 
 // Private memory (clean + dirty) of the program's web content processes, in MiB.
-function webPrivate(root) {
-  let mib = 0;
-  for (const pid of tree(root)) {
-    if (!comm(pid).startsWith('WebKitWebProces')) continue;
-    for (const line of read(`/proc/${pid}/smaps_rollup`).split('\n')) {
-      const [name, kb] = line.split(/:\s+/);
-      if (name === 'Private_Clean' || name === 'Private_Dirty') mib += Number.parseInt(kb, 10) / 1024;
-    }
-  }
-  return mib;
-}
+const webPrivate = (root) =>
+  memory(root)
+    .rows.filter((r) => r.name.startsWith('WebKitWebProces'))
+    .reduce((sum, r) => sum + r.privateMiB, 0);
 
-const pageNav = (index) => `(() => {
-  const tab = document.querySelectorAll('nav[aria-label="Páginas"] button')[${index}];
-  if (!tab) return false;
-  tab.click();
-  return true;
-})()`;
-const labelShown = (label) => `[...document.querySelectorAll('.tile-label')].some((l) => l.textContent === ${JSON.stringify(label)})`;
 // The page switches itself, one page every 150 ms, and counts down in a global it leaves when done.
 const selfDriven = (count) => `(() => {
   let left = ${count};
