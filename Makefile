@@ -38,6 +38,8 @@ bench: build-test
 	@echo "== bench/web/page_sizes.mjs"; node bench/web/page_sizes.mjs build/test/web/dist
 	@echo "== bench/web/first_render.mjs"; scripts/netns-run node bench/web/first_render.mjs build/test/web/dist
 	@echo "== bench/web/whole_program.mjs"; scripts/netns-run node bench/web/whole_program.mjs build/test/src/velmoran
+	@echo "== bench/web/deck_in_program.mjs"; scripts/netns-run node bench/web/deck_in_program.mjs build/test/src/velmoran
+	@echo "== bench/web/relay_press.mjs"; scripts/netns-run node bench/web/relay_press.mjs build/test/web/dist
 	@echo "== bench/web/at_rest.mjs"; scripts/netns-run node bench/web/at_rest.mjs build/test/src/velmoran \
 		build/test/bench/floor_webview
 	@echo "== bench/web/hour_of_use.mjs (a short run; the full hour: drop --minutes and --every)"; \

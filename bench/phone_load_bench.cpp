@@ -1165,8 +1165,10 @@ void print_hub(const char* name, int count, int changes, const Results& hub, con
     std::printf("%s\n", round_trips_line("pulsación (los demás con basura)", hub.loaded, eco.loaded).c_str());
     std::printf("pulsación/eco Beast: mediana %s, p99 %s\n", ratio_text(hub.quiet, eco.quiet, 1.5).c_str(),
                 p99_text(hub.quiet, eco.quiet, 3.0).c_str());
-    std::printf("pulsación/eco TCP:   mediana %s, p99 %s\n", ratio_text(hub.quiet, tcp, 1.5).c_str(),
-                p99_text(hub.quiet, tcp, 3.0).c_str());
+    // Plain TCP has no WebSocket framing: a reference, not the yardstick the targets are set against.
+    if (hub.quiet.count == kPresses && tcp.count == kPresses)
+        std::printf("pulsación/eco TCP:   mediana %s, p99 %s (referencia, sin objetivo)\n",
+                    times(hub.quiet.median / tcp.median).c_str(), times(hub.quiet.p99 / tcp.p99).c_str());
     std::printf("cambios de contexto del servidor por petición: ping %.1f, pulsación %.1f (eco %.1f)\n",
                 hub.ping_switches, hub.press_switches, eco.press_switches);
     std::printf("tramas ilegibles: %zu, mensajes de más en respuesta: %zu (deben ser 0)\n", hub.garbage,

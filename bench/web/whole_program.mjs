@@ -83,7 +83,9 @@ function phoneToken(i) {
 
 function connectPhone(i) {
   return new Promise((ok, fail) => {
-    const ws = new WebSocket('ws://127.0.0.1:1430/ws');
+    // Each phone from an address of its own, as on a LAN: the hub holds few connections per address
+    // before they say hello.
+    const ws = new WebSocket('ws://127.0.0.1:1430/ws', { localAddress: `127.0.1.${i + 1}` });
     const guard = setTimeout(() => fail(new Error(`phone ${i}: no state`)), 60_000);
     ws.on('open', () => ws.send(JSON.stringify({ type: 'hello', device_name: `Teléfono ${i + 1}`, device_token: phoneToken(i) })));
     ws.on('message', (data) => {
