@@ -2,8 +2,9 @@
 // the sign-in screen on a fresh home (signin.png), the dashboard signed in on a deck of 10 pages × 24
 // buttons in many icons and colours (dashboard.png), and the tray mini-menu opened from the screen's
 // corner over it (tray.png). Each picture is taken once the screen is still: two captures in a row alike.
-// A page that never comes to rest (an endless animation) has its endless animations held at their first
-// frame, so that two builds compare by their look and not by the moment of a drift; notes.txt says which.
+// Endless animations are held at their first frame and the windows painted whole before the captures, so
+// that two builds compare by their look and not by the moment of a drift or the traces of its repaints;
+// notes.txt names the animations held.
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/screens.mjs <path to velmoran> <output folder>
 //   node bench/web/screens.mjs --compare <folder A> <folder B> [folder for difference pictures]
@@ -22,8 +23,6 @@ const PAGES = 10;
 const BUTTONS = 24;
 // One account for every run (each run has a fresh account service), so the name drawn is the same.
 const EMAIL = 'pantallas@quorvane.test';
-// How long a screen may keep changing before its endless animations are held.
-const REST_MS = 8000;
 
 // Lucide icons from many first letters (they load by shard), brand logos and emoji; colours across the
 // palette, light and dark.
@@ -160,29 +159,37 @@ const endless = (hold) => `(() => {
   return found.map((a) => (a.animationName ?? a.constructor.name) + ' on ' + (a.effect?.target?.getAttribute?.('class') ?? a.effect?.target?.tagName ?? '?'));
 })()`;
 
-// Captures until two in a row are alike; past REST_MS the endless animations of `windows` are held at their
-// first frame (noted) and it goes on.
+// Hides and shows a page's body: the whole window is painted anew. A region painted again and again over
+// what it left (a drift's frames) blends the edges of what lies in it a trace darker than one painting
+// does; after a whole repaint two builds compare by what they draw, not by what they drew before.
+const repaint = async (hub, window) => {
+  await hub.evaluate(window, `(document.body.style.visibility = 'hidden', true)`);
+  await sleep(300);
+  await hub.evaluate(window, `(document.body.style.visibility = '', true)`);
+};
+
+// Captures until two captures in a row are alike, holding before each the endless animations of `windows`
+// at their first frame (a page that starts one anew, e.g. on a new element, has it held too); a window that
+// had one is painted whole once it is held.
 async function still(hub, display, windows, notes, name) {
+  const held = new Set();
+  for (const window of windows) {
+    const found = await hub.evaluate(window, endless(true));
+    for (const what of found) held.add(`${what} (${window})`);
+    if (found.length) await repaint(hub, window);
+  }
   const started = Date.now();
-  let held = false;
   let last = null;
-  let captures = 0;
-  for (;;) {
+  for (let captures = 1; ; captures++) {
+    for (const window of windows) for (const what of await hub.evaluate(window, endless(true))) held.add(`${what} (${window})`);
     const shot = await capture(display);
-    captures++;
     const hash = digest(shot);
     if (hash === last) {
-      notes.push(`${name}: still after ${captures} captures, ${((Date.now() - started) / 1000).toFixed(1)} s${held ? ' (endless animations held)' : ''}`);
+      const holding = held.size ? `; endless animations held at their first frame: ${[...held].join(', ')}` : '';
+      notes.push(`${name}: still after ${captures} captures, ${((Date.now() - started) / 1000).toFixed(1)} s${holding}`);
       return shot;
     }
     last = hash;
-    if (!held && Date.now() - started > REST_MS) {
-      for (const window of windows) {
-        const names = await hub.evaluate(window, endless(true));
-        notes.push(`${name}: not still after ${REST_MS / 1000} s; endless animations in ${window} held at their first frame: ${names.length ? names.join(', ') : 'none'}`);
-      }
-      held = true;
-    }
     if (Date.now() - started > 60_000) throw new Error(`${name}: the screen did not come to rest`);
     await sleep(300);
   }
