@@ -2,9 +2,9 @@
 // the sign-in screen on a fresh home (signin.png), the dashboard signed in on a deck of 10 pages × 24
 // buttons in many icons and colours (dashboard.png), and the tray mini-menu opened from the screen's
 // corner over it (tray.png). Each picture is taken once the screen is still: two captures in a row alike.
-// Endless animations are held at their first frame and the windows painted whole before the captures, so
-// that two builds compare by their look and not by the moment of a drift or the traces of its repaints;
-// notes.txt names the animations held.
+// Endless animations are held at their first frame (and a window that had one is painted whole) before the
+// captures, so that two builds compare by their look and not by the moment of a drift or the traces of its
+// repaints; notes.txt names the animations held, if any.
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/screens.mjs <path to velmoran> <output folder>
 //   node bench/web/screens.mjs --compare <folder A> <folder B> [folder for difference pictures]
@@ -24,8 +24,8 @@ const BUTTONS = 24;
 // One account for every run (each run has a fresh account service), so the name drawn is the same.
 const EMAIL = 'pantallas@quorvane.test';
 
-// Lucide icons from many first letters (they load by shard), brand logos and emoji; colours across the
-// palette, light and dark.
+// Lucide icons from many first letters (they load by shard), brand logos and emoji; button colours across
+// the palette, light and dark.
 const ICONS = [
   'if:lucide:mic', '🎮', 'if:brands:discord', 'if:lucide:volume-2', 'if:lucide:play', '🎵', 'if:brands:github',
   'if:lucide:camera', 'if:lucide:zap', 'if:brands:spotify', '🔥', 'if:lucide:keyboard', 'if:lucide:monitor',
@@ -159,13 +159,22 @@ const endless = (hold) => `(() => {
   return found.map((a) => (a.animationName ?? a.constructor.name) + ' on ' + (a.effect?.target?.getAttribute?.('class') ?? a.effect?.target?.tagName ?? '?'));
 })()`;
 
-// Hides and shows a page's body: the whole window is painted anew. A region painted again and again over
-// what it left (a drift's frames) blends the edges of what lies in it a trace darker than one painting
-// does; after a whole repaint two builds compare by what they draw, not by what they drew before.
+// Covers the whole window for a moment: all of it is painted anew. The antialiased edges inside a region
+// that was painted again (a drift's frames) come out a few levels off from a single painting; after a whole
+// repaint two builds compare by what they draw, not by what they drew before.
 const repaint = async (hub, window) => {
-  await hub.evaluate(window, `(document.body.style.visibility = 'hidden', true)`);
+  await hub.evaluate(
+    window,
+    `(() => {
+      const cover = document.createElement('div');
+      cover.id = 'screens-cover';
+      cover.style.cssText = 'position: fixed; inset: 0; z-index: 2147483647; background: #000';
+      document.documentElement.append(cover);
+      return true;
+    })()`,
+  );
   await sleep(300);
-  await hub.evaluate(window, `(document.body.style.visibility = '', true)`);
+  await hub.evaluate(window, `(document.getElementById('screens-cover')?.remove(), true)`);
 };
 
 // Captures until two captures in a row are alike, holding before each the endless animations of `windows`
