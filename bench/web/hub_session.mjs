@@ -95,8 +95,8 @@ export function homeFolder(prefix) {
 }
 
 // Signs the hub in (its home's browser finishes the account's sign-in page), gives the account's first
-// profile `pages` pages of `buttons` buttons (`row(page, button)` picks each one's icon, action and data;
-// what it leaves out is an emoji button that does nothing) and shows them.
+// profile `pages` pages of `buttons` buttons (`row(page, button)` picks each one's icon, colour, action and
+// data; what it leaves out is a slate emoji button that does nothing) and shows them.
 export async function signInWithDeck(hub, account, email, { pages: pageCount, buttons, row = () => ({}) }) {
   await until(() => hub.evaluate('main', SIGN_IN_SHOWN), 'sign-in screen');
   await hub.evaluate('main', `[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Entrar con Google')).click()`);
@@ -113,11 +113,11 @@ export async function signInWithDeck(hub, account, email, { pages: pageCount, bu
   }
   for (const [p, pageId] of pages.entries()) {
     for (let b = 0; b < buttons; b++) {
-      const { icon = b % 2 ? 'if:lucide:mic' : '🎮', action = 'none', data = {} } = row(p, b);
+      const { icon = b % 2 ? 'if:lucide:mic' : '🎮', color = '#1e293b', action = 'none', data = {} } = row(p, b);
       await account.sql(
         `insert into public.buttons (id, user_id, page_id, label, icon, color, action_type, action_data, position, image_mode)
-         values ($1, $2, $3, $4, $5, '#1e293b', $6, $7, $8, 'cover')`,
-        [randomUUID(), user.id, pageId, `B${p + 1}.${b + 1}`, icon, action, JSON.stringify(data), b],
+         values ($1, $2, $3, $4, $5, $6, $7, $8, $9, 'cover')`,
+        [randomUUID(), user.id, pageId, `B${p + 1}.${b + 1}`, icon, color, action, JSON.stringify(data), b],
       );
     }
   }
@@ -148,9 +148,9 @@ x11.XSync(display, 0)
 x11.XCloseDisplay(display)`;
 const xtestMove = (display, x, y) => promisify(execFile)('python3', ['-c', XTEST_MOVE, display, String(x), String(y)]);
 
-// The corner opens the mini-menu; moving away hides it again. Returns the milliseconds from the push to
-// the menu shown.
-export async function trayFromCorner(hub, display) {
+// The corner opens the mini-menu, which stays while the pointer rests there. Returns the milliseconds from
+// the push to the menu shown.
+export async function trayAtCorner(hub, display) {
   const start = performance.now();
   await xtestMove(display.name, display.width - 1, display.height - 1);
   await until(
@@ -158,7 +158,13 @@ export async function trayFromCorner(hub, display) {
     'the tray menu',
     { every: 20 },
   );
-  const shown = performance.now() - start;
+  return performance.now() - start;
+}
+
+// The corner opens the mini-menu; moving away hides it again. Returns the milliseconds from the push to
+// the menu shown.
+export async function trayFromCorner(hub, display) {
+  const shown = await trayAtCorner(hub, display);
   await xdotool(display.name, 'mousemove', String(Math.floor(display.width / 2)), String(Math.floor(display.height / 2)));
   await until(() => hub.evaluate('tray-menu', `document.visibilityState === 'hidden'`), 'the tray menu hidden');
   return shown;
