@@ -22,8 +22,13 @@ export function statement(text, values) {
   return name ? { name, text, values } : { text, values };
 }
 
+// Connections beyond the first few close after 30 s idle. Those few stay: the pages read three tables at once,
+// and after a pause that read would otherwise wait for new logins and for fresh server processes that plan
+// every statement again.
+const WARM_CONNECTIONS = 3;
+
 export function createPool(config) {
-  const pool = new pg.Pool({ max: config.poolSize, idleTimeoutMillis: 30000 });
+  const pool = new pg.Pool({ max: config.poolSize, min: Math.min(WARM_CONNECTIONS, config.poolSize), idleTimeoutMillis: 30000 });
   // A connection that dies while idle must not take the service with it; the next request opens a new one.
   pool.on('error', (err) => config.log(`base de datos: conexión perdida: ${err.message}`));
   return pool;
