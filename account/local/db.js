@@ -3,7 +3,8 @@
 import pg from 'pg';
 import { Batch } from './batch.js';
 
-// Timestamps and numbers come back as PostgreSQL writes them; JSON answers are built by the database itself.
+// Timestamps and numbers come back as PostgreSQL writes them; JSON answers are written as json_agg writes them
+// (by the database, or by rowjson.js for rows of plain types).
 pg.types.setTypeParser(pg.types.builtins.INT8, (v) => v);
 
 export const STATEMENT_TIMEOUT_MS = 10000;
