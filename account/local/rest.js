@@ -281,8 +281,10 @@ export class Rest {
     }
     let text = outcome.body;
     if (object) text = JSON.stringify(JSON.parse(text)[0]);
-    res.writeHead(status, { ...headers, 'content-length': Buffer.byteLength(text) });
-    res.end(text);
+    // Encoded once; as text, the body would be measured, then copied behind the headers, then encoded.
+    const body = Buffer.from(text);
+    res.writeHead(status, { ...headers, 'content-length': body.length });
+    res.end(body);
   }
 
   async read(res, plan) {
