@@ -6,9 +6,10 @@
 // statement fails; the statements behind a failing one are skipped.
 //
 // Submitted with client.query(batch) on a connection that is not in pipeline mode. A statement with
-// `rowsAsJson` has its rows answered as one row { body, n }: their JSON array as json_agg writes it (see
-// RowJson) and how many there were. Resolves with one result ({ rows, rowCount }) per statement; rejects with the server's error, whose `statement` is the
-// index of the failing statement and `results` those of the statements before it.
+// `rowsAsJson` has its rows answered as one row { body, n }: their JSON array as json_agg writes it, as a
+// Buffer (see RowJson; needs a RowsClient connection), and how many there were. Resolves with one result
+// ({ rows, rowCount }) per statement; rejects with the server's error, whose `statement` is the index of the
+// failing statement and `results` those of the statements before it.
 import Result from 'pg/lib/result.js';
 import utils from 'pg/lib/utils.js';
 import { RowJson } from './rowjson.js';
@@ -81,6 +82,7 @@ export class Batch {
     if (this.statements[this.results.length]?.rowsAsJson && !this.unreadable) {
       try {
         this.json = new RowJson(msg.fields);
+        this.connection.rowBytes = true; // until the statement's rows end (see RowsClient)
       } catch (err) {
         this.unreadable = err;
       }
@@ -90,8 +92,9 @@ export class Batch {
   handleDataRow(msg) {
     if (this.unreadable) return;
     try {
-      if (this.json) this.json.add(msg.fields);
-      else this.current.addRow(this.current.parseRow(msg.fields));
+      if (!this.json) this.current.addRow(this.current.parseRow(msg.fields));
+      else if (msg.bytes) this.json.add(msg.bytes, msg.start);
+      else throw new Error('filas como JSON sin sus bytes: la conexión no es de RowsClient');
     } catch (err) {
       // Reported once the server is done with the train, so that the connection is not left mid-answer.
       this.unreadable = err;
@@ -99,6 +102,7 @@ export class Batch {
   }
 
   handleCommandComplete(msg) {
+    this.connection.rowBytes = false;
     const result = this.current ?? new Result();
     result.addCommandComplete(msg);
     if (this.json) {
@@ -114,6 +118,7 @@ export class Batch {
   }
 
   handleError(err) {
+    if (this.connection) this.connection.rowBytes = false;
     const index = this.results.length;
     if (this.connection) this.remember(index, true);
     err.statement = index;
@@ -122,6 +127,7 @@ export class Batch {
   }
 
   handleReadyForQuery() {
+    this.connection.rowBytes = false;
     this.remember(this.statements.length, false);
     if (this.unreadable) this.callback(this.unreadable);
     else this.callback(null, this.results);

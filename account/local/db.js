@@ -2,9 +2,10 @@
 // caller's claims set so that row-level security decides what it may see and change.
 import pg from 'pg';
 import { Batch } from './batch.js';
+import { RowsClient } from './rowclient.js';
 
 // Timestamps and numbers come back as PostgreSQL writes them; JSON answers are written as json_agg writes them
-// (by the database, or by rowjson.js for rows of plain types).
+// (by the database, or by rowjson.js for rows of plain types, which needs the RowsClient).
 pg.types.setTypeParser(pg.types.builtins.INT8, (v) => v);
 
 export const STATEMENT_TIMEOUT_MS = 10000;
@@ -29,7 +30,7 @@ export function statement(text, values) {
 const WARM_CONNECTIONS = 3;
 
 export function createPool(config) {
-  const pool = new pg.Pool({ max: config.poolSize, min: Math.min(WARM_CONNECTIONS, config.poolSize), idleTimeoutMillis: 30000 });
+  const pool = new pg.Pool({ Client: RowsClient, max: config.poolSize, min: Math.min(WARM_CONNECTIONS, config.poolSize), idleTimeoutMillis: 30000 });
   // A connection that dies while idle must not take the service with it; the next request opens a new one.
   pool.on('error', (err) => config.log(`base de datos: conexión perdida: ${err.message}`));
   return pool;

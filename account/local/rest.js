@@ -279,10 +279,11 @@ export class Rest {
       res.end();
       return;
     }
-    let text = outcome.body;
-    if (object) text = JSON.stringify(JSON.parse(text)[0]);
-    // Encoded once; as text, the body would be measured, then copied behind the headers, then encoded.
-    const body = Buffer.from(text);
+    // Text from json_agg, bytes from RowJson. Text is encoded once: written as text, it would be measured,
+    // then copied behind the headers, then encoded.
+    let body = outcome.body;
+    if (object) body = JSON.stringify(JSON.parse(String(body))[0]);
+    if (typeof body === 'string') body = Buffer.from(body);
     res.writeHead(status, { ...headers, 'content-length': body.length });
     res.end(body);
   }

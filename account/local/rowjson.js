@@ -1,6 +1,7 @@
-// Rows written as the JSON array PostgreSQL's json_agg makes of them, byte for byte, from their text form as
-// they arrive. Building it here instead of in the database spares the server a type lookup for every value
-// (json_agg of 240 buttons costs it about a millisecond); the pages get the same bytes either way.
+// Rows written as the JSON array PostgreSQL's json_agg makes of them, byte for byte, from the bytes of their
+// text form as they arrive (see RowsClient). Building it here instead of in the database spares the server a
+// type lookup for every value (json_agg of 240 buttons costs it about a millisecond); the pages get the same
+// bytes either way.
 //
 // Only types whose JSON form follows from their text form alone are written here: uuid, text, varchar,
 // booleans, integers, json and jsonb. Reads of other types (timestamps, numerics, arrays …) keep json_agg.
@@ -8,55 +9,124 @@
 // Type names as the catalogue gives them (pg_type.typname); a domain has its own name and is not here.
 export const JSON_READY_TYPES = new Set(['uuid', 'text', 'varchar', 'bool', 'int2', 'int4', 'int8', 'json', 'jsonb']);
 
-// JSON.stringify escapes exactly what PostgreSQL's escape_json escapes (quote, backslash, control characters)
-// in text that came from valid UTF-8; most values have none of these and are only wrapped in quotes, which is
-// cheaper. Surrogates (never lone here) take the long way too.
-const ESCAPED = /["\\\u0000-\u001f\ud800-\udfff]/;
-const quoted = (v) => (ESCAPED.test(v) ? JSON.stringify(v) : `"${v}"`);
-const uuid = (v) => `"${v}"`; // hex digits and dashes only
-const verbatim = (v) => v;
-const bool = (v) => (v === 't' ? 'true' : 'false');
+const VERBATIM = 0; // integers, json, jsonb: their text is their JSON
+const QUOTED = 1; // uuid: hex digits and dashes, only quoted
+const ESCAPED = 2; // text, varchar: quoted and escaped as escape_json does
+const BOOL = 3; // 't' / 'f'
 
-// Type OID -> how a value of its text form is written.
-const WRITERS = new Map([
-  [2950, uuid], // uuid
-  [25, quoted], // text
-  [1043, quoted], // varchar
-  [16, bool], // bool
-  [21, verbatim], // int2
-  [23, verbatim], // int4
-  [20, verbatim], // int8
-  [114, verbatim], // json
-  [3802, verbatim], // jsonb
+// Type OID -> how a value is written.
+const KINDS = new Map([
+  [2950, QUOTED], // uuid
+  [25, ESCAPED], // text
+  [1043, ESCAPED], // varchar
+  [16, BOOL], // bool
+  [21, VERBATIM], // int2
+  [23, VERBATIM], // int4
+  [20, VERBATIM], // int8
+  [114, VERBATIM], // json
+  [3802, VERBATIM], // jsonb
 ]);
 
-// Collects the rows of one statement (fields as RowDescription gives them) into JSON text. Throws on a column
-// of another type, or one not in text form, rather than write it differently from json_agg.
+const QUOTE = 0x22;
+const BACKSLASH = 0x5c;
+const SHORT = 48; // values up to this many bytes are copied byte by byte, longer ones by Buffer.copy
+const NULL = Buffer.from('null');
+const TRUE = Buffer.from('true');
+const FALSE = Buffer.from('false');
+const SEPARATOR = Buffer.from(', \n '); // json_agg's, between two rows
+
+// Collects the rows of one statement (fields as RowDescription gives them) into JSON. Throws on a column of
+// another type, or one not in text form, rather than write it differently from json_agg.
 export class RowJson {
   constructor(fields) {
+    this.kinds = [];
     this.keys = [];
-    this.writers = [];
     for (const [i, f] of fields.entries()) {
-      const write = f.format === 'text' || f.format === 0 ? WRITERS.get(f.dataTypeID) : undefined;
-      if (!write) throw new Error(`columna ${f.name} de un tipo que no se escribe como JSON aquí (${f.dataTypeID})`);
-      this.keys.push(`${i === 0 ? '{' : ','}${JSON.stringify(f.name)}:`);
-      this.writers.push(write);
+      const kind = f.format === 'text' || f.format === 0 ? KINDS.get(f.dataTypeID) : undefined;
+      if (kind === undefined) throw new Error(`columna ${f.name} de un tipo que no se escribe como JSON aquí (${f.dataTypeID})`);
+      this.kinds.push(kind);
+      this.keys.push(Buffer.from(`${i === 0 ? '{' : ','}${JSON.stringify(f.name)}:`));
     }
-    this.text = '[';
+    this.out = Buffer.allocUnsafe(16384);
+    this.length = 0;
     this.count = 0;
+    this.byte(0x5b); // [
   }
 
-  add(values) {
-    let row = this.count === 0 ? '' : ', \n ';
-    for (let i = 0; i < values.length; i += 1) {
-      const v = values[i];
-      row += this.keys[i] + (v === null ? 'null' : this.writers[i](v));
+  // One DataRow message's body: a 16-bit field count, then per field a 32-bit length (-1: null) and its bytes.
+  add(bytes, start) {
+    if (this.count > 0) this.copy(SEPARATOR, 0, SEPARATOR.length);
+    const fields = bytes.readInt16BE(start);
+    let at = start + 2;
+    if (fields === 0) this.byte(0x7b); // {
+    for (let i = 0; i < fields; i += 1) {
+      const size = bytes.readInt32BE(at);
+      at += 4;
+      this.copy(this.keys[i], 0, this.keys[i].length);
+      if (size < 0) {
+        this.copy(NULL, 0, NULL.length);
+        continue;
+      }
+      const end = at + size;
+      const kind = this.kinds[i];
+      if (kind === VERBATIM) this.copy(bytes, at, end);
+      else if (kind === BOOL) this.copy(bytes[at] === 0x74 ? TRUE : FALSE, 0, bytes[at] === 0x74 ? 4 : 5);
+      else if (kind === QUOTED || plain(bytes, at, end)) {
+        this.byte(QUOTE);
+        this.copy(bytes, at, end);
+        this.byte(QUOTE);
+      } else {
+        // JSON.stringify escapes exactly what escape_json escapes (quote, backslash, control characters) in
+        // text that came from valid UTF-8, which PostgreSQL guarantees.
+        const text = JSON.stringify(bytes.toString('utf8', at, end));
+        this.reserve(Buffer.byteLength(text));
+        this.length += this.out.write(text, this.length);
+      }
+      at = end;
     }
-    this.text += values.length === 0 ? `${row}{}` : `${row}}`;
+    this.byte(0x7d); // }
     this.count += 1;
   }
 
+  // The array; valid until this RowJson is dropped.
   finish() {
-    return this.count === 0 ? '[]' : `${this.text}]`;
+    this.byte(0x5d); // ]
+    return this.out.subarray(0, this.length);
   }
+
+  reserve(n) {
+    if (this.length + n <= this.out.length) return;
+    const grown = Buffer.allocUnsafe(Math.max(this.out.length * 2, this.length + n));
+    this.out.copy(grown, 0, 0, this.length);
+    this.out = grown;
+  }
+
+  byte(b) {
+    this.reserve(1);
+    this.out[this.length] = b;
+    this.length += 1;
+  }
+
+  copy(from, start, end) {
+    const n = end - start;
+    this.reserve(n);
+    if (n > SHORT) {
+      from.copy(this.out, this.length, start, end);
+      this.length += n;
+      return;
+    }
+    const out = this.out;
+    let j = this.length;
+    for (let i = start; i < end; i += 1) out[j++] = from[i];
+    this.length = j;
+  }
+}
+
+// Nothing that escape_json would escape: no quote, backslash or control character.
+function plain(bytes, start, end) {
+  for (let i = start; i < end; i += 1) {
+    const b = bytes[i];
+    if (b < 0x20 || b === QUOTE || b === BACKSLASH) return false;
+  }
+  return true;
 }
