@@ -35,6 +35,13 @@ const TRUE = Buffer.from('true');
 const FALSE = Buffer.from('false');
 const SEPARATOR = Buffer.from(', \n '); // json_agg's, between two rows
 
+// Answers are built in a buffer that is used again by later answers (reads run side by side, so a few), and
+// copied out at their exact size: a large read then allocates its answer once, and not every doubling of it,
+// which spares the service collections of memory. Buffers beyond SPARE_MAX are not kept.
+const spares = [];
+const SPARES = 4;
+const SPARE_MAX = 1 << 20;
+
 // Collects the rows of one statement (fields as RowDescription gives them) into JSON. Throws on a column of
 // another type, or one not in text form, rather than write it differently from json_agg.
 export class RowJson {
@@ -47,7 +54,7 @@ export class RowJson {
       this.kinds.push(kind);
       this.keys.push(Buffer.from(`${i === 0 ? '{' : ','}${JSON.stringify(f.name)}:`));
     }
-    this.out = Buffer.allocUnsafe(16384);
+    this.out = spares.pop() ?? Buffer.allocUnsafe(65536);
     this.length = 0;
     this.count = 0;
     this.byte(0x5b); // [
@@ -88,10 +95,14 @@ export class RowJson {
     this.count += 1;
   }
 
-  // The array; valid until this RowJson is dropped.
+  // The array, in a buffer of its own. Only the bytes written here are copied out of the building buffer.
   finish() {
     this.byte(0x5d); // ]
-    return this.out.subarray(0, this.length);
+    const body = Buffer.allocUnsafe(this.length);
+    this.out.copy(body, 0, 0, this.length);
+    if (spares.length < SPARES && this.out.length <= SPARE_MAX) spares.push(this.out);
+    this.out = null;
+    return body;
   }
 
   reserve(n) {
