@@ -30,7 +30,12 @@ export function statement(text, values) {
 const WARM_CONNECTIONS = 3;
 
 export function createPool(config) {
-  const pool = new pg.Pool({ Client: RowsClient, max: config.poolSize, min: Math.min(WARM_CONNECTIONS, config.poolSize), idleTimeoutMillis: 30000 });
+  const pool = new pg.Pool({
+    Client: RowsClient,
+    max: config.poolSize,
+    min: Math.min(WARM_CONNECTIONS, config.poolSize),
+    idleTimeoutMillis: 30000,
+  });
   // A connection that dies while idle must not take the service with it; the next request opens a new one.
   pool.on('error', (err) => config.log(`base de datos: conexión perdida: ${err.message}`));
   return pool;

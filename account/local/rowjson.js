@@ -50,7 +50,9 @@ export class RowJson {
     this.keys = [];
     for (const [i, f] of fields.entries()) {
       const kind = f.format === 'text' || f.format === 0 ? KINDS.get(f.dataTypeID) : undefined;
-      if (kind === undefined) throw new Error(`columna ${f.name} de un tipo que no se escribe como JSON aquí (${f.dataTypeID})`);
+      if (kind === undefined) {
+        throw new Error(`columna ${f.name} de un tipo que no se escribe como JSON aquí (${f.dataTypeID})`);
+      }
       this.kinds.push(kind);
       this.keys.push(Buffer.from(`${i === 0 ? '{' : ','}${JSON.stringify(f.name)}:`));
     }
