@@ -5,11 +5,14 @@
 // (unless they open their own with begin), which commits at the Sync, or is rolled back there when a
 // statement fails; the statements behind a failing one are skipped.
 //
-// Submitted with client.query(batch) on a connection that is not in pipeline mode. Resolves with one
-// result ({ rows, rowCount }) per statement; rejects with the server's error, whose `statement` is the
-// index of the failing statement and `results` those of the statements before it.
+// Submitted with client.query(batch) on a connection that is not in pipeline mode. A statement with
+// `rowsAsJson` has its rows answered as one row { body, n }: their JSON array as json_agg writes it, as a
+// Buffer (see RowJson; needs a RowsClient connection), and how many there were. Resolves with one result
+// ({ rows, rowCount }) per statement; rejects with the server's error, whose `statement` is the index of the
+// failing statement and `results` those of the statements before it.
 import Result from 'pg/lib/result.js';
 import utils from 'pg/lib/utils.js';
+import { RowJson } from './rowjson.js';
 
 // Names of statements whose Parse may or may not have taken effect on a connection (its train failed at that
 // statement): they are closed before being parsed again.
@@ -24,6 +27,7 @@ export class Batch {
     this.statements = statements;
     this.results = [];
     this.current = null;
+    this.json = null; // the rows of the current statement, when it asked for them as JSON text
     this.unreadable = null;
     this.callback = null;
     this.promise = new Promise((resolve, reject) => {
@@ -75,12 +79,22 @@ export class Batch {
   handleRowDescription(msg) {
     this.current = new Result();
     this.current.addFields(msg.fields);
+    if (this.statements[this.results.length]?.rowsAsJson && !this.unreadable) {
+      try {
+        this.json = new RowJson(msg.fields);
+        this.connection.rowBytes = true; // until the statement's rows end (see RowsClient)
+      } catch (err) {
+        this.unreadable = err;
+      }
+    }
   }
 
   handleDataRow(msg) {
     if (this.unreadable) return;
     try {
-      this.current.addRow(this.current.parseRow(msg.fields));
+      if (!this.json) this.current.addRow(this.current.parseRow(msg.fields));
+      else if (msg.bytes) this.json.add(msg.bytes, msg.start);
+      else throw new Error('filas como JSON sin sus bytes: la conexión no es de RowsClient');
     } catch (err) {
       // Reported once the server is done with the train, so that the connection is not left mid-answer.
       this.unreadable = err;
@@ -88,8 +102,13 @@ export class Batch {
   }
 
   handleCommandComplete(msg) {
+    this.connection.rowBytes = false;
     const result = this.current ?? new Result();
     result.addCommandComplete(msg);
+    if (this.json) {
+      result.rows = [{ body: this.json.finish(), n: this.json.count }];
+      this.json = null;
+    }
     this.results.push(result);
     this.current = null;
   }
@@ -99,6 +118,7 @@ export class Batch {
   }
 
   handleError(err) {
+    if (this.connection) this.connection.rowBytes = false;
     const index = this.results.length;
     if (this.connection) this.remember(index, true);
     err.statement = index;
@@ -107,6 +127,7 @@ export class Batch {
   }
 
   handleReadyForQuery() {
+    this.connection.rowBytes = false;
     this.remember(this.statements.length, false);
     if (this.unreadable) this.callback(this.unreadable);
     else this.callback(null, this.results);

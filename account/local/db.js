@@ -2,8 +2,10 @@
 // caller's claims set so that row-level security decides what it may see and change.
 import pg from 'pg';
 import { Batch } from './batch.js';
+import { RowsClient } from './rowclient.js';
 
-// Timestamps and numbers come back as PostgreSQL writes them; JSON answers are built by the database itself.
+// Timestamps and numbers come back as PostgreSQL writes them; JSON answers are written as json_agg writes them
+// (by the database, or by rowjson.js for rows of plain types, which needs the RowsClient).
 pg.types.setTypeParser(pg.types.builtins.INT8, (v) => v);
 
 export const STATEMENT_TIMEOUT_MS = 10000;
@@ -22,8 +24,18 @@ export function statement(text, values) {
   return name ? { name, text, values } : { text, values };
 }
 
+// Connections beyond the first few close after 30 s idle. Those few stay: the pages read three tables at once,
+// and after a pause that read would otherwise wait for new logins and for fresh server processes that plan
+// every statement again.
+const WARM_CONNECTIONS = 3;
+
 export function createPool(config) {
-  const pool = new pg.Pool({ max: config.poolSize, idleTimeoutMillis: 30000 });
+  const pool = new pg.Pool({
+    Client: RowsClient,
+    max: config.poolSize,
+    min: Math.min(WARM_CONNECTIONS, config.poolSize),
+    idleTimeoutMillis: 30000,
+  });
   // A connection that dies while idle must not take the service with it; the next request opens a new one.
   pool.on('error', (err) => config.log(`base de datos: conexión perdida: ${err.message}`));
   return pool;

@@ -1,6 +1,6 @@
 // Who is calling: the bearer token of a request (or of a realtime join) turned into a role and claims.
 import { looksLikeJwt, verifyJwt } from './jwt.js';
-import { asService } from './db.js';
+import { statement, transact } from './db.js';
 
 const SESSION_CHECK_MS = 5000;
 const VERIFIED_LIMIT = 10000;
@@ -45,12 +45,13 @@ export class Identity {
     return { role: 'authenticated', claims };
   }
 
+  // One round trip to the database (a look-up in its own transaction would take four).
   async sessionAlive(sessionId, userId) {
     const checked = this.sessions.get(sessionId);
     if (checked && Date.now() - checked < SESSION_CHECK_MS) return true;
-    const { rows } = await asService(this.pool, (c) =>
-      c.query('select 1 from auth.sessions where id::text = $1 and user_id::text = $2', [sessionId, userId]),
-    );
+    const [{ rows }] = await transact(this.pool, 'service_role', { role: 'service_role' }, [
+      statement('select 1 from auth.sessions where id::text = $1 and user_id::text = $2', [sessionId, userId]),
+    ]);
     if (rows.length === 0) {
       this.sessions.delete(sessionId);
       return false;

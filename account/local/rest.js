@@ -3,6 +3,7 @@
 // are checked against the catalogue before they are quoted into SQL; every value is a bound parameter.
 import { statement, transact } from './db.js';
 import { quoteIdent } from './catalogue.js';
+import { JSON_READY_TYPES } from './rowjson.js';
 import { HttpError, bearerToken, readBody, sendJson } from './http.js';
 
 const BODY_LIMIT = 8 * 1024 * 1024;
@@ -240,9 +241,9 @@ export class Rest {
 
   // Runs the statement in the caller's transaction, in one round trip to the database, and answers in the
   // client's shape.
-  async run(res, plan, sql, params, { status, countSql, write }) {
+  async run(res, plan, sql, params, { status, countSql, write, rowsAsJson = false }) {
     const { who, prefer, object } = plan;
-    const statements = [statement(sql, params)];
+    const statements = [{ ...statement(sql, params), rowsAsJson }];
     if (countSql) statements.push(statement(countSql.sql, countSql.params));
     const guarded = write && object;
     if (guarded) statements.push(statement(SINGLE_ROW_GUARD, []));
@@ -278,10 +279,13 @@ export class Rest {
       res.end();
       return;
     }
-    let text = outcome.body;
-    if (object) text = JSON.stringify(JSON.parse(text)[0]);
-    res.writeHead(status, { ...headers, 'content-length': Buffer.byteLength(text) });
-    res.end(text);
+    // Text from json_agg, bytes from RowJson. Text is encoded once: written as text, it would be measured,
+    // then copied behind the headers, then encoded.
+    let body = outcome.body;
+    if (object) body = JSON.stringify(JSON.parse(String(body))[0]);
+    if (typeof body === 'string') body = Buffer.from(body);
+    res.writeHead(status, { ...headers, 'content-length': body.length });
+    res.end(body);
   }
 
   async read(res, plan) {
@@ -298,10 +302,14 @@ export class Rest {
     const pageParams = [...params];
     if (limit !== null) tail += ` limit ${(pageParams.push(limit), `$${pageParams.length}`)}`;
     if (offset !== null) tail += ` offset ${(pageParams.push(offset), `$${pageParams.length}`)}`;
-    const sql = `select coalesce(json_agg(_w), '[]'::json)::text as body, count(*) as n
-                 from (select ${select === null || select.includes('*') ? '_t.*' : select.map((c) => `_t.${quoteIdent(c)}`).join(', ')} ${from}${tail}) _w`;
+    const all = select === null || select.includes('*');
+    const rows = `select ${all ? '_t.*' : select.map((c) => `_t.${quoteIdent(c)}`).join(', ')} ${from}${tail}`;
+    // Rows of plain types come as they are and are written as JSON here (RowJson); others go through json_agg.
+    const plain = [...(all ? table.columns.values() : select.map((c) => table.columns.get(c)))]
+      .every((c) => JSON_READY_TYPES.has(c.udt));
+    const sql = plain ? rows : `select coalesce(json_agg(_w), '[]'::json)::text as body, count(*) as n from (${rows}) _w`;
     const countSql = prefer.count ? { sql: `select count(*) as total ${from}`, params } : null;
-    await this.run(res, plan, sql, pageParams, { status: 200, countSql, write: false });
+    await this.run(res, plan, sql, pageParams, { status: 200, countSql, write: false, rowsAsJson: plain });
   }
 
   insertColumns(plan, rows) {

@@ -6,10 +6,11 @@ import { randomUUID } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
 import pg from 'pg';
 import { statement, transact } from '../../local/db.js';
+import { RowsClient } from '../../local/rowclient.js';
 import { makeAccount, pool, service } from './db.js';
 
-// One connection, so every train below reuses what the previous ones left on it.
-const one = new pg.Pool({ max: 1 });
+// One connection of the service's kind, so every train below reuses what the previous ones left on it.
+const one = new pg.Pool({ max: 1, Client: RowsClient });
 const asUser = (account) => ['authenticated', { sub: account.user, role: 'authenticated', aud: 'authenticated' }];
 
 let A;
@@ -88,6 +89,55 @@ describe('a train of statements', () => {
       const e = await transact(one, ...asUser(A), [broken]).then(() => assert.fail('no failure'), (x) => x);
       assert.equal(e.code, '42703');
     }
+  });
+
+  it('writes rows as JSON text byte for byte as json_agg does, of the rows the caller may see', async () => {
+    // Each character escape_json escapes, alone in its value, and what it leaves as it is.
+    const texts = ['"comillas"', 'C:\\ruta\\', 'tab\t', 'salto\n', '\r\b\f', '\u0001 \u001f', '\u007f Ñandú 🎬 \u2028\u2029 </script>', '', ' '];
+    const hostile = statement(
+      `insert into public.buttons (user_id, page_id, label, icon, color, action_data, position, image_path)
+       select $1, $2, t, t, null, jsonb_build_object('k', t, 'n', 1.50, 'a', jsonb_build_array(t, null, true)), o,
+              case when o % 2 = 0 then t end
+       from unnest($3::text[]) with ordinality u(t, o)`,
+      [A.user, A.page, texts],
+    );
+    const shapes = [
+      'select _t.* from public.decks as _t',
+      'select _t.* from public.pages as _t',
+      'select _t.* from public.buttons as _t order by _t.position, _t.id',
+      'select _t.label, _t.id, _t.label from public.buttons as _t order by _t.position desc',
+      'select _t.* from public.buttons as _t where false',
+      // Long values and an answer larger than the first buffer.
+      `select g, repeat('ñ', g) as t, repeat('x', g) || '"' as q from generate_series(1, 300) g`,
+      `select '{"a" :  [1, "ñ"]}'::json as j, true as b, false as f, 5::int8 as i8, -2::int2 as i2, 'x"'::varchar as v, null::uuid as u`,
+    ];
+    const reads = shapes.flatMap((sql) => [
+      { ...statement(sql, []), rowsAsJson: true },
+      statement(`select coalesce(json_agg(_w), '[]'::json)::text as body, count(*) as n from (${sql}) _w`, []),
+    ]);
+    const [, ...results] = await transact(one, ...asUser(A), [hostile, ...reads], 'rollback');
+    for (let i = 0; i < shapes.length; i += 1) {
+      const [mine, theirs] = [results[2 * i].rows[0], results[2 * i + 1].rows[0]];
+      assert.deepEqual([mine.body.toString(), mine.n], [theirs.body, Number(theirs.n)], shapes[i]);
+    }
+    const buttons = JSON.parse(results[4].rows[0].body.toString());
+    assert.deepEqual([buttons.length, new Set(buttons.map((b) => b.user_id))], [1 + texts.length, new Set([A.user])]);
+    assert.deepEqual(buttons.slice(1).map((b) => b.label), texts);
+
+    // A type whose JSON form is not its text form is refused rather than written differently; the connection
+    // is not handed to the next caller with the answer half read.
+    const err = await transact(one, ...asUser(A), [{ ...statement('select now() as t', []), rowsAsJson: true }]).then(
+      () => assert.fail('no failure'),
+      (e) => e,
+    );
+    assert.match(err.message, /no se escribe como JSON/);
+    // Rows that stop half-way (a failing row) leave the connection giving every later row as usual.
+    const stopped = { ...statement('select (10 / (3 - g))::int as q from generate_series(1, 5) g', []), rowsAsJson: true };
+    const failed = await transact(one, ...asUser(A), [stopped]).then(() => assert.fail('no failure'), (e) => e);
+    assert.equal(failed.code, '22012');
+    const [r] = await transact(one, ...asUser(A), [statement('select 1 as ok, $1::text as t', ['ñ'])]);
+    assert.deepEqual(r.rows, [{ ok: 1, t: 'ñ' }]);
+    assert.deepEqual((await one.query('select 2 as ok')).rows, [{ ok: 2 }]);
   });
 
   it('takes hostile values as data', async () => {
