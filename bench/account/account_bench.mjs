@@ -2,6 +2,7 @@
 // 10 pages x 24 buttons, and a broadcast round trip between two clients of one account on its private
 // "account:" channel, beside a bare WebSocket echo on the same machine in the same run.
 import { fork } from 'node:child_process';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import { randomUUID } from 'node:crypto';
 import { cpus, loadavg } from 'node:os';
@@ -77,6 +78,23 @@ async function main() {
   });
   const buttonReads = await timed(ROUNDS, () => pc.from('buttons').select('*').order('position'));
 
+  // The same three requests from a bare HTTP client (kept-alive connections, answers not decoded): what the
+  // service and the transport cost without the client library's own work.
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 3 });
+  const headers = { apikey: KEY, Authorization: `Bearer ${signUp.session.access_token}`, Accept: 'application/json' };
+  const get = (table) => new Promise((resolve, reject) => {
+    const req = http.get(`${URL_}/rest/v1/${table}?select=*&order=position.asc`, { agent, headers }, (res) => {
+      let bytes = 0;
+      res.on('data', (chunk) => (bytes += chunk.length));
+      res.on('end', () => (res.statusCode === 200 && bytes > 2 ? resolve(bytes) : reject(new Error(`${table}: ${res.statusCode}`))));
+    });
+    req.on('error', reject);
+  });
+  const bareDeck = () => Promise.all(['decks', 'pages', 'buttons'].map(get));
+  for (let i = 0; i < 20; i += 1) await bareDeck();
+  const bareDeckReads = await timed(ROUNDS, bareDeck);
+  agent.destroy();
+
   // Two devices of one account on the private relay channel; the phone answers every message.
   const phone = client();
   const { data: phoneSession } = await phone.auth.signInWithPassword({ email, password: PASSWORD });
@@ -114,9 +132,10 @@ async function main() {
   stats('password sign-in', signIns);
   const deckStats = stats('deck read: decks+pages+buttons (10 x 24)', deckReads);
   stats('buttons read alone (240 rows)', buttonReads);
+  const bareStats = stats('same deck read, bare HTTP client', bareDeckReads);
   const relay = stats('broadcast round trip, two clients, account:', broadcasts);
   const bare = stats('bare WebSocket echo (same run)', echoes);
-  console.log(`broadcast / echo (median): ${(relay.median / bare.median).toFixed(2)}x; deck read median ${deckStats.median < 5 ? 'under' : 'over'} 5 ms`);
+  console.log(`broadcast / echo (median): ${(relay.median / bare.median).toFixed(2)}x; deck read median ${deckStats.median < 5 ? 'under' : 'over'} 5 ms (the bare client's ${bareStats.median < 5 ? 'under' : 'over'})`);
 
   ws.close();
   child.kill();
