@@ -1,14 +1,30 @@
-import { StrictMode } from 'react';
+import { StrictMode, useEffect, useState, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import '@fontsource-variable/inter';
 import '../../shell/globals.css';
-import { DashboardApp } from './DashboardApp';
 import { installDropGuards } from '../../deck/drops/dropGuards';
+import { FirstScreen } from './FirstScreen';
 
 installDropGuards();
 
+// The dashboard, the account client and the deck come in a module of their own, asked for once the first
+// screen is drawn: the window shows its sign-in screen without waiting for them.
+function DashboardRoot() {
+  const [App, setApp] = useState<ComponentType | null>(null);
+  useEffect(() => {
+    let alive = true;
+    void import('./DashboardApp').then(({ DashboardApp }) => {
+      if (alive) setApp(() => DashboardApp);
+    });
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return App ? <App /> : <FirstScreen />;
+}
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <DashboardApp />
+    <DashboardRoot />
   </StrictMode>,
 );
