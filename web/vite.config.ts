@@ -51,7 +51,12 @@ const SHIPPED_IN: Record<string, SharedModule | null> = {
 
 // Libraries: the UI library and the font with the first screen, drag and drop with the desktop pages'
 // shared module, every other one (the account client's) in `shared`.
-const FIRST_SCREEN_LIBRARIES = ['/node_modules/react/', '/node_modules/react-dom/', '/node_modules/scheduler/', '/node_modules/@fontsource-variable/'];
+const FIRST_SCREEN_LIBRARIES = [
+  '/node_modules/react/',
+  '/node_modules/react-dom/',
+  '/node_modules/scheduler/',
+  '/node_modules/@fontsource-variable/',
+];
 
 type SharedModule = 'globals' | 'shared' | 'SoundMixerPanel' | 'access';
 
