@@ -1,6 +1,6 @@
 /// <reference types="vitest/config" />
 import { resolve } from 'node:path';
-import { defineConfig } from 'vite';
+import { defineConfig, runnerImport, type Plugin } from 'vite';
 import react from '@vitejs/plugin-react';
 
 const root = import.meta.dirname;
@@ -83,11 +83,45 @@ const MODULE_GROUPS = (['globals', 'shared', 'SoundMixerPanel', 'access'] as con
   priority: all.length - i,
 }));
 
+// dashboard.html carries its first screen's markup, and the script that picks the stored theme, accent and
+// session's screen as it is parsed: the window draws its sign-in screen from the HTML and style sheets
+// alone, before the page's modules have come (they then take it over). Rendered here from the views
+// themselves, with style sheets left out.
+function firstScreenInPage(): Plugin {
+  const noStyles: Plugin = {
+    name: 'no-styles',
+    enforce: 'pre',
+    resolveId: (id) => (id.endsWith('.css') ? '\0no-style' : null),
+    load: (id) => (id === '\0no-style' ? 'export default {}' : null),
+  };
+  const load = <T,>(file: string) =>
+    runnerImport<T>(resolve(root, file), { configFile: false, logLevel: 'warn', plugins: [noStyles] });
+  return {
+    name: 'first-screen-in-page',
+    transformIndexHtml: {
+      order: 'post',
+      async handler(html, { filename }) {
+        if (!filename.endsWith('dashboard.html')) return html;
+        const [{ module: markup }, { module: paint }] = await Promise.all([
+          load<typeof import('./src/pages/dashboard/firstScreenPage')>('src/pages/dashboard/firstScreenPage.tsx'),
+          load<typeof import('./src/pages/dashboard/firstPaint')>('src/pages/dashboard/firstPaint.ts'),
+        ]);
+        const { signIn, loading } = markup.firstScreenMarkup();
+        const script = `(${paint.firstPaint.toString()})(${JSON.stringify(loading).replaceAll('<', '\\u003c')});`;
+        if (script.includes('</')) throw new Error('the first-paint script would end its element early');
+        const empty = '<div id="root"></div>';
+        if (!html.includes(empty)) throw new Error('dashboard.html: no empty root element');
+        return html.replace(empty, () => `<div id="root">${signIn}</div>\n    <script>${script}</script>`);
+      },
+    },
+  };
+}
+
 const DESKTOP_PAGES = ['dashboard.html', 'tray-menu.html'];
 const LOADED_FIRST = /^assets\/(rolldown-runtime|globals)-[\w-]+\.js$/;
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), firstScreenInPage()],
   base: './',
   build: {
     outDir: 'dist',

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DashboardApp } from './DashboardApp';
 import { FirstScreen } from './FirstScreen';
+import type { EarlySignIn } from './firstPaint';
 
 // A client that never finishes starting, and an account service that is never reached: the dashboard stays
 // on the screen it starts on.
@@ -22,6 +23,7 @@ vi.mock('../../account/waitForAccountService', async (actual) => ({
 
 afterEach(() => {
   cleanup();
+  delete (window as { qvEarlySignIn?: EarlySignIn }).qvEarlySignIn;
   localStorage.clear();
   serviceAsked.mockClear();
 });
@@ -41,9 +43,15 @@ describe('the main window drawn before its dashboard has loaded', () => {
     expect(first).toBe(dashboard);
   });
 
-  it('hands a press on the sign-in button over to the dashboard, once', async () => {
+  it.each([
+    { name: 'on this screen', pressedOnPage: false },
+    { name: "on the page's own copy of it, before this code had come", pressedOnPage: true },
+  ])('hands a press on the sign-in button $name over to the dashboard, once', async ({ pressedOnPage }) => {
+    const early = { pressed: pressedOnPage, stop: vi.fn() };
+    (window as { qvEarlySignIn?: EarlySignIn }).qvEarlySignIn = early;
     render(<FirstScreen />);
-    fireEvent.click(screen.getByRole('button', { name: 'Entrar con Google' }));
+    expect(early.stop).toHaveBeenCalled();
+    if (!pressedOnPage) fireEvent.click(screen.getByRole('button', { name: 'Entrar con Google' }));
     expect(screen.getByRole('button', { name: 'Abriendo el navegador…' })).toHaveProperty('disabled', true);
     cleanup();
     await act(async () => render(<DashboardApp />));

@@ -1,30 +1,18 @@
-import { StrictMode, useEffect, useState, type ComponentType } from 'react';
-import { createRoot } from 'react-dom/client';
+import { StrictMode } from 'react';
+import { createRoot, hydrateRoot } from 'react-dom/client';
 import '@fontsource-variable/inter';
 import '../../shell/globals.css';
 import { installDropGuards } from '../../deck/drops/dropGuards';
-import { FirstScreen } from './FirstScreen';
+import { DashboardRoot } from './DashboardRoot';
 
 installDropGuards();
 
-// The dashboard, the account client and the deck come in a module of their own, asked for once the first
-// screen is drawn: the window shows its sign-in screen without waiting for them.
-function DashboardRoot() {
-  const [App, setApp] = useState<ComponentType | null>(null);
-  useEffect(() => {
-    let alive = true;
-    void import('./DashboardApp').then(({ DashboardApp }) => {
-      if (alive) setApp(() => DashboardApp);
-    });
-    return () => {
-      alive = false;
-    };
-  }, []);
-  return App ? <App /> : <FirstScreen />;
-}
-
-createRoot(document.getElementById('root')!).render(
+// The built page arrives with its first screen drawn (firstScreenPage.tsx); the views take it over as it is.
+const root = document.getElementById('root')!;
+const page = (
   <StrictMode>
     <DashboardRoot />
-  </StrictMode>,
+  </StrictMode>
 );
+if (root.firstElementChild) hydrateRoot(root, page);
+else createRoot(root).render(page);
