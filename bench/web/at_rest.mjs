@@ -10,7 +10,8 @@
 // The machine may be shared: every figure is printed with the load average over its measurement.
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/at_rest.mjs [velmoran] [floor_webview]
-// AT_REST_PAIRS (default 5) and AT_REST_SECONDS (idle window, default 30) change the run's length.
+// AT_REST_PAIRS (default 5) and AT_REST_SECONDS (idle window, default 30) change the run's length;
+// AT_REST_LAUNCH_ONLY=1 stops after the launch pairs.
 import { spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -23,6 +24,7 @@ const binary = resolve(process.argv[2] ?? join(repo, 'build/test/src/velmoran'))
 const floorBinary = resolve(process.argv[3] ?? join(repo, 'build/test/bench/floor_webview'));
 const PAIRS = Number(process.env.AT_REST_PAIRS ?? 5);
 const IDLE_SECONDS = Number(process.env.AT_REST_SECONDS ?? 30);
+const LAUNCH_ONLY = process.env.AT_REST_LAUNCH_ONLY === '1';
 const PAGES = 10;
 const BUTTONS = 24;
 const TICKS_PER_SECOND = 100; // USER_HZ on Linux
@@ -141,7 +143,17 @@ try {
   say(`launch → drawn, medians of ${PAIRS} pairs (load ${loadStart} → ${load()}):`);
   say(`  floor, static page drawn:       ${median(floorMs).toFixed(0)} ms [${floorMs.map((m) => m.toFixed(0)).join(', ')}]`);
   say(`  hub, sign-in screen shown:      ${median(hubMs).toFixed(0)} ms [${hubMs.map((m) => m.toFixed(0)).join(', ')}]  (${ratio.toFixed(2)}× the floor)`);
+  if (!LAUNCH_ONLY) await atRest();
+} finally {
+  for (const r of running) await r.stop().catch(() => {});
+  await display.stop();
+  await account.stop();
+  fresh.remove();
+  signedIn.remove();
+}
 
+// The floor, the sign-in screen and the signed-in dashboard at rest: idle CPU, wake-ups and memory.
+async function atRest() {
   // The floor at rest.
   const floor = startFloor(display.name);
   running.push(floor);
@@ -186,10 +198,4 @@ try {
     const versus = what === 'floor' ? '' : `  (${(m.cpu / Math.max(floorIdle.cpu, 0.01)).toFixed(1)}× the floor)`;
     say(`  ${(what + ':').padEnd(40)} ${m.cpu.toFixed(2)} CPU-s/min, ${m.wakeups.toFixed(0)} wake-ups/s${versus}  load ${m.load}  [${cpuRows(m)}]`);
   }
-} finally {
-  for (const r of running) await r.stop().catch(() => {});
-  await display.stop();
-  await account.stop();
-  fresh.remove();
-  signedIn.remove();
 }

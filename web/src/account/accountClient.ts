@@ -2,12 +2,12 @@
 // with PKCE, finishing through the program's loopback listener, and never read a session from their own
 // address; a phone browser comes back from the sign-in page with the session in its address (implicit flow).
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
-import { ACCOUNT } from './accountConfig';
+import { ACCOUNT, AUTH_STORAGE_KEY } from './accountConfig';
 import { keepRealtimeRecovering, reconnectDelay } from './realtimeRecovery';
 import { healthProbe } from './serviceProbe';
 import { inDesktopShell } from '../shell/bridge';
 
-export const AUTH_STORAGE_KEY = 'vyk_auth';
+export { AUTH_STORAGE_KEY };
 
 export const supabase: SupabaseClient = createClient(ACCOUNT.url, ACCOUNT.key, {
   auth: {

@@ -7,6 +7,10 @@ import { inDesktopShell } from '../shell/bridge';
 
 export const LOCAL_ACCOUNT_PORT = 54321;
 
+// Where the client keeps the session in local storage; a page reads it to know, before the client has
+// loaded, whether anyone is signed in.
+export const AUTH_STORAGE_KEY = 'vyk_auth';
+
 // The local service takes any publishable key as the anonymous one; this one only names the caller.
 export const LOCAL_ACCOUNT_KEY = 'quorvane-local-publishable-key';
 

@@ -3,7 +3,11 @@ import { THEME_KEY, initialTheme, type Theme } from './accent';
 import { readStored, storeValue } from './storage';
 
 function systemPrefersLight(): boolean {
-  return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-color-scheme: light)').matches;
+  return (
+    typeof window !== 'undefined' &&
+    typeof window.matchMedia === 'function' &&
+    window.matchMedia('(prefers-color-scheme: light)').matches
+  );
 }
 
 // The colour theme of the main window. Every value it takes, the first one included, is written to the

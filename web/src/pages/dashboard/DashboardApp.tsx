@@ -8,6 +8,7 @@ import { useDesktopSession } from '../../account/useDesktopSession';
 import { DashboardMain } from './DashboardMain';
 import { firstRunAutostart } from './firstRunAutostart';
 import { LoginScreen } from './LoginScreen';
+import { takeEarlySignIn } from './FirstScreen';
 
 export function DashboardApp() {
   const [theme, setTheme] = useTheme();
@@ -18,6 +19,12 @@ export function DashboardApp() {
   useEffect(() => {
     void firstRunAutostart(invoke, localStorage);
   }, []);
+
+  // A press on the sign-in screen drawn before this module had come.
+  const { loginGoogle } = auth;
+  useEffect(() => {
+    if (takeEarlySignIn()) void loginGoogle();
+  }, [loginGoogle]);
 
   // Every sign-in and token refresh records this PC as a device of the account.
   const session = auth.session;
