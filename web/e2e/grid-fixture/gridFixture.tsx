@@ -1,10 +1,11 @@
 // A page holding only the button grid, driven by browser tests through window.__grid.
-import { StrictMode, useState } from 'react';
+import { StrictMode, useLayoutEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../src/shell/globals.css';
 import type { DeckButton } from '../../src/deck/deckTypes';
 import { testButton, testPage } from '../../src/deck/testButtons';
 import { ButtonGrid } from '../../src/deck/grid/ButtonGrid';
+import { TileLooks } from '../../src/deck/grid/tileLooks';
 import { VolumeTile } from '../../src/mixer/VolumeTile';
 
 interface GridState {
@@ -31,6 +32,8 @@ function Fixture() {
     selectedId: null,
     width: 848, height: 448, theme: 'dark' });
   window.__grid.set = (next) => setState((prev) => ({ ...prev, ...next }));
+  const [looks] = useState(() => new TileLooks());
+  useLayoutEffect(() => looks.press(state.pressingId), [looks, state.pressingId]);
   document.documentElement.setAttribute('data-theme', state.theme);
   const page = testPage(state.buttons.map((b, i) => testButton({ id: `b${i}`, position: i, label: `T${i}`, ...b })));
   return (
@@ -38,7 +41,7 @@ function Fixture() {
       <ButtonGrid
         page={page}
         editMode={state.editMode}
-        pressingId={state.pressingId}
+        looks={looks}
         selectedId={state.selectedId}
         onTileClick={(button, position) => window.__grid.clicks.push([button?.id ?? null, position])}
         renderVolumeTile={(button, appearDelay) => (

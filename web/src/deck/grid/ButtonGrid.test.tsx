@@ -1,8 +1,9 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { DeckButton } from '../deckTypes';
+import type { DeckButton, LedState } from '../deckTypes';
 import { testButton, testPage } from '../testButtons';
 import { ButtonGrid, nextFreePosition, sortedButtons } from './ButtonGrid';
+import { TileLooks } from './tileLooks';
 
 // Every drawing of a tile, by button id ('add' for the add cell).
 const tileRenders = vi.hoisted(() => new Map<string, number>());
@@ -60,6 +61,13 @@ const gappy = testPage([
 
 function tiles(container: HTMLElement) {
   return [...container.querySelectorAll<HTMLElement>('.tile')].map((t) => t.textContent);
+}
+
+// Looks with the given run indicators lit.
+function lit(leds: Record<string, LedState>): TileLooks {
+  const looks = new TileLooks();
+  for (const [id, led] of Object.entries(leds)) looks.setLed(id, led);
+  return looks;
 }
 
 describe('ButtonGrid', () => {
@@ -127,7 +135,7 @@ describe('ButtonGrid', () => {
       <ButtonGrid
         page={page}
         editMode={false}
-        ledStates={{ app: 'success' }}
+        looks={lit({ app: 'success' })}
         runStates={{ code: 'running', app: 'off' }}
         hotkeyLabels={{ app: 'F5' }}
         renderVolumeTile={(b, delay) => <div className="volume-tile">{`${b.label} ${delay}`}</div>}
@@ -142,29 +150,42 @@ describe('ButtonGrid', () => {
 
   describe('drawing', () => {
     const six = testPage(Array.from({ length: 6 }, (_, i) => testButton({ id: `b${i}`, position: i })));
-    // What the main window passes: fresh objects and callbacks on every render of its own.
-    const gridOf = (led: Record<string, 'executing' | 'success'>) => (
-      <ButtonGrid page={six} editMode={false} ledStates={{ ...led }} runStates={{}} hotkeyLabels={{ b1: 'F1' }} onTileClick={() => {}} />
-    );
+    let looks = new TileLooks();
+    beforeEach(() => {
+      looks = new TileLooks();
+    });
+    // What the main window passes: its lasting looks, and fresh objects and callbacks on every render of its own.
+    const gridOf = () => <ButtonGrid page={six} editMode={false} looks={looks} runStates={{}} hotkeyLabels={{ b1: 'F1' }} onTileClick={() => {}} />;
     const snapshot = () => Object.fromEntries(tileRenders);
-
-    it('redraws only the tile whose state changed, and a click still reaches the newest handler', () => {
-      const { container, rerender } = render(gridOf({}));
-      const before = snapshot();
-      rerender(gridOf({ b3: 'executing' }));
+    const changedSince = (before: Record<string, number>) => {
       const after = snapshot();
-      expect(Object.keys(after).filter((id) => after[id] !== before[id])).toEqual(['b3']);
+      return Object.keys(after).filter((id) => after[id] !== before[id]);
+    };
+
+    it('redraws only the tile whose look changed, and a click still reaches the newest handler', () => {
+      const { container, rerender } = render(gridOf());
+      let before = snapshot();
+      rerender(gridOf());
+      expect(changedSince(before)).toEqual([]);
+      act(() => looks.setLed('b3', 'executing'));
+      expect(changedSince(before)).toEqual(['b3']);
       expect(container.querySelector('[data-position="3"]')!.classList).toContain('tile-executing');
+      before = snapshot();
+      act(() => looks.press('b1'));
+      act(() => looks.press('b4'));
+      expect(changedSince(before).sort()).toEqual(['b1', 'b4']);
+      expect(container.querySelector('[data-position="1"]')!.classList).not.toContain('pressing');
+      expect(container.querySelector('[data-position="4"]')!.classList).toContain('pressing');
 
       const onTileClick = vi.fn();
-      rerender(<ButtonGrid page={six} editMode={false} ledStates={{ b3: 'executing' }} onTileClick={onTileClick} />);
+      rerender(<ButtonGrid page={six} editMode={false} looks={looks} onTileClick={onTileClick} />);
       fireEvent.click(container.querySelector('[data-position="4"]')!);
       expect(onTileClick.mock.calls).toEqual([[six.buttons[4] as DeckButton, 4]]);
     });
 
     it('reads the cells\' places once per layout: never for a tile lighting up, once per cell for a new box', async () => {
       const reads = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect');
-      const { container, rerender } = render(gridOf({}));
+      const { container } = render(gridOf());
       // The first places are taken in the next frame, when the browser has laid the cells out anyway.
       await act(() => new Promise((ok) => requestAnimationFrame(() => ok(undefined))));
       const cells = container.querySelectorAll('.auto-grid-cell').length;
@@ -172,8 +193,8 @@ describe('ButtonGrid', () => {
       expect(reads).toHaveBeenCalledTimes(cells + container0);
 
       reads.mockClear();
-      rerender(gridOf({ b2: 'success' }));
-      rerender(gridOf({ b2: 'success', b5: 'executing' }));
+      act(() => looks.setLed('b2', 'success'));
+      act(() => looks.setLed('b5', 'executing'));
       expect(reads).not.toHaveBeenCalled();
 
       resize(500, 400);

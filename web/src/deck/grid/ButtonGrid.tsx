@@ -3,9 +3,10 @@ import { useDraggable, useDroppable } from '@dnd-kit/core';
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type DragEvent, type ReactNode } from 'react';
 import { AutoGrid, type AutoGridCell } from './AutoGrid';
 import { ButtonTile, type TileHint } from './ButtonTile';
-import type { DeckButton, DeckPage, LedState, RunState } from '../deckTypes';
+import type { DeckButton, DeckPage, RunState } from '../deckTypes';
 import { computeGridLayout, MAIN_GRID_BOUNDS, type GridBounds } from './gridLayout';
 import { stateKeyOf } from '../stateKeyOf';
+import { useTileLook, type TileLooks } from './tileLooks';
 import { useElementSize } from '../../ui/useElementSize';
 
 export const APPEAR_STEP_MS = 22;
@@ -32,8 +33,8 @@ export interface ButtonGridProps<Dropped = unknown> {
   page: DeckPage;
   editMode: boolean;
   selectedId?: string | null;
-  pressingId?: string | null;
-  ledStates?: Readonly<Record<string, LedState>>;
+  // The pressed tile and the run indicators: each tile follows its own.
+  looks?: TileLooks;
   runStates?: Readonly<Record<string, RunState>>;
   onTileClick?: (button: DeckButton | null, position: number) => void;
   onTileSizeChange?: (tile: number) => void;
@@ -54,8 +55,7 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
     page,
     editMode,
     selectedId = null,
-    pressingId = null,
-    ledStates = {},
+    looks,
     runStates = {},
     onTileClick,
     onTileSizeChange,
@@ -131,8 +131,7 @@ export function ButtonGrid<Dropped = unknown>(props: ButtonGridProps<Dropped>) {
           position={button.position}
           editMode={editMode}
           selected={button.id === selectedId}
-          pressing={button.id === pressingId}
-          ledState={ledStates[button.id] ?? 'idle'}
+          looks={looks}
           runState={runStates[stateKeyOf(button)] ?? 'off'}
           appearDelay={appearDelay}
           hotkeyLabel={hotkeyLabels[button.id] ?? null}
@@ -172,8 +171,7 @@ interface GridTileProps {
   position: number;
   editMode: boolean;
   selected?: boolean;
-  pressing?: boolean;
-  ledState?: LedState;
+  looks?: TileLooks;
   runState?: RunState;
   appearDelay: number;
   hint?: TileHint;
@@ -183,7 +181,8 @@ interface GridTileProps {
 
 // A tile is a drop target under its position and, in edit mode, draggable under its button id. Its props are
 // plain values and one lasting handler, so a tile redraws only when something of its own changed.
-const GridTile = memo(function GridTile({ button, position, editMode, ...tile }: GridTileProps) {
+const GridTile = memo(function GridTile({ button, position, editMode, looks, ...tile }: GridTileProps) {
+  const { pressing, led } = useTileLook(button ? looks : undefined, button?.id ?? '');
   const draggable = useDraggable({
     id: button?.id ?? `add-${position}`,
     data: { button, position },
@@ -215,6 +214,8 @@ const GridTile = memo(function GridTile({ button, position, editMode, ...tile }:
     <ButtonTile
       {...(canDrag ? { ...draggable.attributes, ...draggable.listeners } : {})}
       {...tile}
+      pressing={pressing}
+      ledState={led}
       ref={ref}
       button={button}
       position={position}

@@ -294,8 +294,7 @@ export function DashboardMain(props: DashboardMainProps) {
                   readDrop={readDrop}
                   onExternalDrop={(position, item) => void onExternalDrop(position, item)}
                   creatingPosition={creatingPosition}
-                  pressingId={runner.pressingId}
-                  ledStates={runner.ledStates}
+                  looks={runner.looks}
                   runStates={runner.runStates}
                   hotkeyLabels={runner.hotkeyLabels}
                   renderVolumeTile={(button, appearDelay) => <VolumeTile button={button} appearDelay={appearDelay} />}

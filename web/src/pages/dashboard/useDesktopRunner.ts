@@ -7,6 +7,7 @@ import { usePcRelay, type RelayResolver, type RunAction } from '../../relay/useP
 import { supabase } from '../../account/accountClient';
 import { invoke } from '../../shell/bridge';
 import type { DeckButton, DeckPage, LedState } from '../../deck/deckTypes';
+import { TileLooks } from '../../deck/grid/tileLooks';
 import { hotkeyLabel } from '../../hotkeys/hotkeyKeys';
 import { useHotkeyStore } from '../../hotkeys/hotkeyStore';
 import { listen } from '../../shell/listen';
@@ -41,8 +42,10 @@ export function pressStateKey(button: DeckButton): string | null {
   return button.state_key ? button.state_key : button.id;
 }
 
-function useLedStates() {
-  const [ledStates, setLedStates] = useState<Readonly<Record<string, LedState>>>({});
+// The tiles' looks live outside this view's state: a press, a relayed run or its end redraws one tile, not
+// the main window.
+function useTileLooks() {
+  const [looks] = useState(() => new TileLooks());
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
 
   // Setting a state cancels the button's pending expiry; a timed state arms its own.
@@ -50,20 +53,16 @@ function useLedStates() {
     const pending = timers.current.get(buttonId);
     if (pending !== undefined) clearTimeout(pending);
     timers.current.delete(buttonId);
-    setLedStates((old) => ({ ...old, [buttonId]: led }));
+    looks.setLed(buttonId, led);
     if (forMs === undefined) return;
     timers.current.set(
       buttonId,
       setTimeout(() => {
         timers.current.delete(buttonId);
-        setLedStates((old) => {
-          const next = { ...old };
-          delete next[buttonId];
-          return next;
-        });
+        looks.setLed(buttonId, 'idle');
       }, forMs),
     );
-  }, []);
+  }, [looks]);
 
   useEffect(() => {
     const all = timers.current;
@@ -72,12 +71,11 @@ function useLedStates() {
       all.clear();
     };
   }, []);
-  return { ledStates, setLed };
+  return { looks, setLed };
 }
 
 export function useDesktopRunner(session: Session, pages: readonly DeckPage[]) {
-  const { ledStates, setLed } = useLedStates();
-  const [pressingId, setPressingId] = useState<string | null>(null);
+  const { looks, setLed } = useTileLooks();
   const pressTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => {
     if (pressTimer.current !== null) clearTimeout(pressTimer.current);
@@ -86,10 +84,10 @@ export function useDesktopRunner(session: Session, pages: readonly DeckPage[]) {
   const pressButton = useCallback(
     (button: DeckButton) => {
       if (pressTimer.current !== null) clearTimeout(pressTimer.current);
-      setPressingId(button.id);
+      looks.press(button.id);
       pressTimer.current = setTimeout(() => {
         pressTimer.current = null;
-        setPressingId(null);
+        looks.press(null);
       }, PRESS_LOOK_MS);
       if (button.action_type === 'none') return;
       setLed(button.id, 'executing');
@@ -104,7 +102,7 @@ export function useDesktopRunner(session: Session, pages: readonly DeckPage[]) {
         () => setLed(button.id, 'error', LED_MS.error),
       );
     },
-    [setLed],
+    [looks, setLed],
   );
 
   const userId = session.user.id;
@@ -147,5 +145,5 @@ export function useDesktopRunner(session: Session, pages: readonly DeckPage[]) {
     return labels;
   }, [buttons, map]);
 
-  return { ledStates, pressingId, runStates: relay.states, relayStatus: relay.status, pressButton, hotkeyLabels };
+  return { looks, runStates: relay.states, relayStatus: relay.status, pressButton, hotkeyLabels };
 }

@@ -6,7 +6,8 @@ import { BrandLockup } from '../../brand/BrandLockup';
 import { PHONE_DEVICE, registerDevice } from '../../account/registerDevice';
 import { useMobileRelay, type RelayResult } from '../../relay/useMobileRelay';
 import { supabase } from '../../account/accountClient';
-import type { DeckButton, DeckPage, LedState } from '../../deck/deckTypes';
+import type { DeckButton, DeckPage } from '../../deck/deckTypes';
+import { TileLooks } from '../../deck/grid/tileLooks';
 import { useDeck } from '../../deck/useDeck';
 import { useElementSize } from '../../ui/useElementSize';
 import { useHeldFor } from '../../ui/useHeldFor';
@@ -57,27 +58,21 @@ function useToast(): [string | null, (text: string) => void] {
   return [toast?.text ?? null, show];
 }
 
-function withLed(leds: Record<string, LedState>, id: string, led: LedState): Record<string, LedState> {
-  const next = { ...leds };
-  if (led === 'idle') delete next[id];
-  else next[id] = led;
-  return next;
-}
-
 export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
   const deck = useDeck(session);
-  const [leds, setLeds] = useState<Record<string, LedState>>({});
+  // Presses and answers change single tiles, never the whole screen.
+  const [looks] = useState(() => new TileLooks());
   const [toast, showToast] = useToast();
   // Answers from the PC, to this phone's presses or another's: drawn by the relay in the task they arrive in.
   const onResult = useCallback(
     (result: RelayResult) => {
       const id = result.button_id;
-      setLeds((l) => withLed(l, id, result.ok ? 'success' : 'error'));
+      looks.setLed(id, result.ok ? 'success' : 'error');
       if (!result.ok) showToast(result.error ? `No se ha podido: ${result.error}` : 'No se ha podido ejecutar.');
       // Not cleared by the next answer: each answer's tile goes back to idle on its own time.
-      setTimeout(() => setLeds((l) => withLed(l, id, 'idle')), RESULT_SHOWN_MS);
+      setTimeout(() => looks.setLed(id, 'idle'), RESULT_SHOWN_MS);
     },
-    [showToast],
+    [looks, showToast],
   );
   const relay = useMobileRelay({ userId: session.user.id, accessToken: session.access_token }, supabase, onResult);
   const online = useOnline();
@@ -92,7 +87,6 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
   const [selectedId, setSelectedId] = useState('');
   const [folderStack, setFolderStack] = useState<string[]>([]);
   const [index, setIndex] = useState(0);
-  const [pressingId, setPressingId] = useState<string | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const [deleteOpen, setDeleteOpen] = useState(false);
 
@@ -175,12 +169,15 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
     } catch {
       // Some browsers refuse vibration outside a gesture they recognise; the press goes on.
     }
-    setPressingId(button.id);
-    clearTimeout(pressTimer.current);
-    pressTimer.current = setTimeout(() => setPressingId(null), PRESSED_LOOK_MS);
-    setLeds((l) => withLed(l, button.id, 'executing'));
-    setTimeout(() => setLeds((l) => (l[button.id] === 'executing' ? withLed(l, button.id, 'idle') : l)), EXECUTING_FALLBACK_MS);
+    // The press leaves before the tile is drawn pressed.
     run(button.id);
+    looks.press(button.id);
+    clearTimeout(pressTimer.current);
+    pressTimer.current = setTimeout(() => looks.press(null), PRESSED_LOOK_MS);
+    looks.setLed(button.id, 'executing');
+    setTimeout(() => {
+      if (looks.look(button.id).led === 'executing') looks.setLed(button.id, 'idle');
+    }, EXECUTING_FALLBACK_MS);
   };
   // One handler for good: the tiles redraw only when something of their own changed.
   const tapRef = useRef(tap);
@@ -273,8 +270,7 @@ export function PhoneDeckScreen({ session, logout }: PhoneDeckScreenProps) {
                       buttons={screen.buttons}
                       width={box.width}
                       height={box.height}
-                      pressingId={pressingId}
-                      leds={leds}
+                      looks={looks}
                       states={relay.states}
                       pcUsable={pcUsable}
                       onTap={onTap}

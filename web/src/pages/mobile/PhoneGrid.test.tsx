@@ -1,7 +1,7 @@
-import { cleanup, fireEvent, render } from '@testing-library/react';
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { LedState } from '../../deck/deckTypes';
 import { testButton } from '../../deck/testButtons';
+import { TileLooks } from '../../deck/grid/tileLooks';
 import { PhoneGrid } from './PhoneGrid';
 
 // Every drawing of a tile, by button id.
@@ -29,13 +29,13 @@ describe('PhoneGrid', () => {
   it('draws an answer on its own tile alone, and a tap reaches the button', () => {
     const onTap = vi.fn();
     const setVolume = () => {};
-    // As the deck screen passes them: a fresh map of looks for every answer, the handlers for good.
-    const grid = (leds: Record<string, LedState>, pressingId: string | null = null) => (
-      <PhoneGrid buttons={buttons} width={360} height={600} pressingId={pressingId} leds={{ ...leds }} states={{}} pcUsable onTap={onTap} setVolume={setVolume} />
-    );
-    const { container, rerender } = render(grid({}));
+    // As the deck screen passes them: its lasting looks and handlers, a fresh run-state map on each render.
+    const looks = new TileLooks();
+    const grid = () => <PhoneGrid buttons={buttons} width={360} height={600} looks={looks} states={{}} pcUsable onTap={onTap} setVolume={setVolume} />;
+    const { container, rerender } = render(grid());
     const before = Object.fromEntries(tileRenders);
-    rerender(grid({ b2: 'success' }));
+    rerender(grid());
+    act(() => looks.setLed('b2', 'success'));
     const after = Object.fromEntries(tileRenders);
     expect(Object.keys(after).filter((id) => after[id] !== before[id])).toEqual(['b2']);
     const tile = container.querySelector<HTMLElement>('[data-button-id="b2"]')!;

@@ -2,9 +2,10 @@
 import { memo } from 'react';
 import { AutoGrid } from '../../deck/grid/AutoGrid';
 import { ButtonTile } from '../../deck/grid/ButtonTile';
-import type { DeckButton, LedState, RunState } from '../../deck/deckTypes';
+import type { DeckButton, RunState } from '../../deck/deckTypes';
 import { computeGridLayout, PHONE_GRID_BOUNDS } from '../../deck/grid/gridLayout';
 import { stateKeyOf } from '../../deck/stateKeyOf';
+import { useTileLook, type TileLooks } from '../../deck/grid/tileLooks';
 import { PhoneVolumeTile } from './PhoneVolumeTile';
 
 export const TILE_APPEAR_DELAY = 22;
@@ -13,8 +14,8 @@ export interface PhoneGridProps {
   buttons: readonly DeckButton[];
   width: number;
   height: number;
-  pressingId: string | null;
-  leds: Readonly<Record<string, LedState>>;
+  // The pressed tile and the answers' indicators: each tile follows its own.
+  looks: TileLooks;
   states: Readonly<Record<string, RunState>>;
   pcUsable: boolean;
   // Both handlers are expected to last: the tiles keep them and redraw only when their own look changes.
@@ -22,7 +23,7 @@ export interface PhoneGridProps {
   setVolume: (buttonId: string, level: number) => void;
 }
 
-export function PhoneGrid({ buttons, width, height, pressingId, leds, states, pcUsable, onTap, setVolume }: PhoneGridProps) {
+export function PhoneGrid({ buttons, width, height, looks, states, pcUsable, onTap, setVolume }: PhoneGridProps) {
   if (buttons.length === 0) return <p className="phone-empty">Esta página está vacía. Añade botones desde el PC.</p>;
   const layout = computeGridLayout(buttons.length, width, height, PHONE_GRID_BOUNDS);
   const cells = buttons.map((button, index) => ({
@@ -33,8 +34,7 @@ export function PhoneGrid({ buttons, width, height, pressingId, leds, states, pc
       ) : (
         <PhoneTile
           button={button}
-          pressing={pressingId === button.id}
-          ledState={leds[button.id] ?? 'idle'}
+          looks={looks}
           runState={states[stateKeyOf(button)] ?? 'off'}
           appearDelay={index * TILE_APPEAR_DELAY}
           onTap={onTap}
@@ -48,20 +48,20 @@ const VolumeCell = memo(PhoneVolumeTile);
 
 interface PhoneTileProps {
   button: DeckButton;
-  pressing: boolean;
-  ledState: LedState;
+  looks: TileLooks;
   runState: RunState;
   appearDelay: number;
   onTap: (button: DeckButton | null) => void;
 }
 
-const PhoneTile = memo(function PhoneTile({ button, pressing, ledState, runState, appearDelay, onTap }: PhoneTileProps) {
+const PhoneTile = memo(function PhoneTile({ button, looks, runState, appearDelay, onTap }: PhoneTileProps) {
+  const { pressing, led } = useTileLook(looks, button.id);
   return (
     <ButtonTile
       button={button}
       editMode={false}
       pressing={pressing}
-      ledState={ledState}
+      ledState={led}
       runState={runState}
       appearDelay={appearDelay}
       position={button.position}
