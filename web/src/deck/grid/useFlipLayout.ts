@@ -154,7 +154,6 @@ export function useFlipLayout(root: HTMLElement | null, input: FlipLayoutInput):
     places.current = nextPlaces;
 
     for (const { key, el, frames } of moves) {
-      el.style.transformOrigin = '0 0';
       const anim = el.animate(frames, { duration: FLIP_DURATION_MS, easing: FLIP_EASING });
       running.current.set(key, anim);
       anim.onfinish = () => {
