@@ -179,7 +179,7 @@ describe('button grid in the browser', () => {
       assert.equal(await stored(green), '#1db954');
       assert.equal(await stored(grey), 'none');
       const tiles = page.locator('.tile');
-      assert.equal(await tiles.nth(0).evaluate((t) => t.style.getPropertyValue('--tile-color')), '#1db954');
+      assert.equal(await tiles.nth(0).evaluate((t) => getComputedStyle(t).getPropertyValue('--tile-color')), '#1db954');
       assert.match((await tiles.nth(1).getAttribute('class')) ?? '', /tile-neutral/);
 
       // The next page load knows both answers: the images are loaded only to be shown, never again for colour.
