@@ -71,6 +71,9 @@ const char* const kBridgeShim = R"JS((() => {
       channels.set(id, fn);
       return {__quorvaneChannel: id};
     },
+    closeChannel(handle) {
+      if (handle) channels.delete(handle.__quorvaneChannel);
+    },
     _settle(id, ok, text) {
       const call = pending.get(id);
       if (!call) return;

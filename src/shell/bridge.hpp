@@ -8,6 +8,8 @@
 //                                           handler({event, payload}) for every event of that name
 //   window.__quorvane.channel(fn) -> a value to pass as a command argument; native code can then call
 //                                    fn(payload) any number of times (global shortcuts use it)
+//   window.__quorvane.closeChannel(value) forgets the channel: what arrives for it later is dropped, and the
+//                                    page must close every channel it no longer uses, or the shim keeps it
 //   window.__quorvane.inDesktopShell === true
 // On the wire the page posts JSON text {"id":N,"cmd":"name","args":{...}} to
 // window.webkit.messageHandlers.bridge; native code answers by calling __quorvane._settle and

@@ -271,6 +271,26 @@ describe('page tabs', () => {
 });
 
 describe('dragging with the pointer', () => {
+  it('entering and leaving edit mode keeps the page\'s elements; the drag texts for screen readers are there only while editing', async () => {
+    const ctx = await openDashboard({ buttons: [['A', 0]] });
+    const { page } = ctx;
+    const liveRegions = page.locator('[id^="DndLiveRegion"]');
+    try {
+      await tile(page, 'A').evaluate((el) => {
+        window.__keptTile = el;
+      });
+      assert.equal(await liveRegions.count(), 0);
+      await toggleEdit(page, 'on');
+      await liveRegions.waitFor({ state: 'attached' });
+      await toggleEdit(page, 'off');
+      await page.getByRole('button', { name: 'Editar', exact: true }).waitFor();
+      assert.equal(await liveRegions.count(), 0);
+      assert.equal(await tile(page, 'A').evaluate((el) => el === window.__keptTile), true);
+    } finally {
+      await closeAll(ctx);
+    }
+  });
+
   it('a tile dropped on another swaps their positions', async () => {
     const ctx = await openDashboard({ buttons: [['A', 0], ['B', 1], ['C', 2]] });
     const { page } = ctx;

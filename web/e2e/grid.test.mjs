@@ -72,19 +72,17 @@ async function openGrid(state, contextOptions = {}) {
 const cellBoxes = (page) =>
   page.$$eval('.auto-grid-cell', (cells) => cells.map((c) => c.getBoundingClientRect()).map((r) => ({ x: r.x, y: r.y, w: r.width })));
 
-// Notes the animations the grid starts itself from now on, as they start (the tiles' own appearance and
-// looks are style sheet animations, which do not go through `animate`). A move is over in a third of a
-// second, so one looked for afterwards may already be gone on a busy machine.
+// Notes the slides the grid starts from now on, as they start: transitions of a cell's transform (the
+// tiles' own looks live on the tiles inside). A move is over in a third of a second, so one looked for
+// afterwards may already be gone on a busy machine.
 const noteFlipAnimations = (page) =>
   page.evaluate(() => {
     window.__flips = [];
-    const animate = Element.prototype.animate;
-    Element.prototype.animate = function (keyframes, options) {
-      const animation = animate.call(this, keyframes, options);
-      const { duration, easing } = animation.effect.getTiming();
-      window.__flips.push({ duration, easing });
-      return animation;
-    };
+    document.addEventListener('transitionrun', (e) => {
+      if (!(e.target instanceof Element) || !e.target.classList.contains('auto-grid-cell') || e.propertyName !== 'transform') return;
+      const style = getComputedStyle(e.target);
+      window.__flips.push({ duration: style.transitionDuration, easing: style.transitionTimingFunction });
+    });
   });
 const flipAnimations = (page) => page.evaluate(() => window.__flips);
 
@@ -151,7 +149,7 @@ describe('button grid in the browser', () => {
         const animations = await flipAnimations(page);
         if (animated) {
           assert.ok(animations.length >= 3, `expected moving tiles, got ${JSON.stringify(animations)}`);
-          for (const a of animations) assert.deepEqual(a, { duration: 320, easing: 'cubic-bezier(0.22, 1, 0.36, 1)' });
+          for (const a of animations) assert.deepEqual(a, { duration: '0.32s', easing: 'cubic-bezier(0.22, 1, 0.36, 1)' });
         } else {
           assert.deepEqual(animations, []);
         }
@@ -179,7 +177,7 @@ describe('button grid in the browser', () => {
       assert.equal(await stored(green), '#1db954');
       assert.equal(await stored(grey), 'none');
       const tiles = page.locator('.tile');
-      assert.equal(await tiles.nth(0).evaluate((t) => t.style.getPropertyValue('--tile-color')), '#1db954');
+      assert.equal(await tiles.nth(0).evaluate((t) => getComputedStyle(t).getPropertyValue('--tile-color')), '#1db954');
       assert.match((await tiles.nth(1).getAttribute('class')) ?? '', /tile-neutral/);
 
       // The next page load knows both answers: the images are loaded only to be shown, never again for colour.

@@ -1,7 +1,7 @@
 // This PC's global shortcuts per button, kept in local storage only (they are not part of the account),
 // with the failures of the last registration pass and whether a hotkey field is capturing keys.
 import { useSyncExternalStore } from 'react';
-import { createChannel, errorText, invoke } from '../shell/bridge';
+import { closeChannel, createChannel, errorText, invoke } from '../shell/bridge';
 import { hotkeyLabel } from './hotkeyKeys';
 
 export const HOTKEYS_KEY = 'vyk-hotkeys';
@@ -80,10 +80,14 @@ export function hotkeyInUseText(combination: string): string {
 
 // Whether the desktop lets this program take the combination; nothing when it does, else why not.
 export async function testHotkey(combination: string): Promise<string | undefined> {
+  // Only a try: nothing arrives on this channel, and it is closed whatever the answer.
+  const handler = createChannel(() => {});
   try {
-    await invoke(SHORTCUT_OPS.register, { shortcut: combination, handler: createChannel(() => {}) });
+    await invoke(SHORTCUT_OPS.register, { shortcut: combination, handler });
   } catch (e) {
     return `Windows no deja usar ${hotkeyLabel(combination)}: probablemente otro programa ya la tiene como atajo. (${errorText(e)})`;
+  } finally {
+    closeChannel(handler);
   }
   await invoke(SHORTCUT_OPS.unregister, { shortcut: combination }).catch(() => {});
   return undefined;

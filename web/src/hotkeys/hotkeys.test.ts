@@ -100,6 +100,7 @@ describe('testHotkey', () => {
       },
       listen: () => Promise.resolve(() => {}),
       channel: () => ({ __quorvaneChannel: 1 }),
+      closeChannel: () => {},
     };
   });
   afterEach(() => {

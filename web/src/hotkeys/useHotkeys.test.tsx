@@ -28,8 +28,11 @@ function fakeShell(heldElsewhere: string[] = []) {
       channels.set(next, fn);
       return { __quorvaneChannel: next++ };
     },
+    closeChannel(handle) {
+      channels.delete((handle as { __quorvaneChannel: number }).__quorvaneChannel);
+    },
   };
-  return { grabbed, log, press: (shortcut: string, state: string) => grabbed.get(shortcut)?.({ shortcut, state }) };
+  return { grabbed, log, channels, press: (shortcut: string, state: string) => grabbed.get(shortcut)?.({ shortcut, state }) };
 }
 
 describe('useHotkeys', () => {
@@ -85,5 +88,23 @@ describe('useHotkeys', () => {
     await waitFor(() => expect(hotkeyState().failures).toStrictEqual({ a: 'No se ha podido activar Ctrl+K: otro programa la está usando.' }));
     expect([...shell.grabbed.keys()]).toStrictEqual(['Alt+F5']);
     expect(log).toHaveBeenCalledWith('hotkeys: no se pudo registrar Control+KeyK:', 'ocupada');
+  });
+
+  it('keeps open only the channels of the shortcuts it holds, pass after pass', async () => {
+    const shell = fakeShell(['Control+KeyK']);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    setHotkey('a', 'Control+KeyK');
+    setHotkey('b', 'Alt+F5');
+    const view = renderHook(() => useHotkeys(['a', 'b'], () => {}));
+    await waitFor(() => expect(shell.grabbed.size).toBe(1));
+    for (let pass = 0; pass < 3; pass++) {
+      act(() => setCapturing(true));
+      await waitFor(() => expect(shell.grabbed.size).toBe(0));
+      act(() => setCapturing(false));
+      await waitFor(() => expect(shell.grabbed.size).toBe(1));
+    }
+    await waitFor(() => expect([...shell.channels.values()]).toStrictEqual([shell.grabbed.get('Alt+F5')]));
+    view.unmount();
+    await waitFor(() => expect(shell.channels.size).toBe(0));
   });
 });

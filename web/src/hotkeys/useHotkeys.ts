@@ -2,13 +2,25 @@
 // from nothing (unregister all) and passes run one after another, so one pass's unregister-all never cuts
 // into another's registrations.
 import { useEffect, useMemo, useRef } from 'react';
-import { createChannel, invoke } from '../shell/bridge';
+import { closeChannel, createChannel, invoke } from '../shell/bridge';
 import { hotkeyInUseText, setFailures, SHORTCUT_OPS, useHotkeyStore } from './hotkeyStore';
 
 let passes: Promise<void> = Promise.resolve();
+// The channels of the shortcuts held now: each pass lets go of all of them, and closes them with it.
+let held: unknown[] = [];
 
 function chain(pass: () => Promise<void>): void {
   passes = passes.then(pass, pass);
+}
+
+async function letGoOfAll(): Promise<void> {
+  try {
+    await invoke(SHORTCUT_OPS.unregisterAll);
+  } catch (e) {
+    console.error('hotkeys: unregisterAll falló:', e);
+  }
+  for (const channel of held) closeChannel(channel);
+  held = [];
 }
 
 async function registrationPass(
@@ -17,11 +29,7 @@ async function registrationPass(
   capturing: boolean,
   trigger: (buttonId: string) => void,
 ): Promise<void> {
-  try {
-    await invoke(SHORTCUT_OPS.unregisterAll);
-  } catch (e) {
-    console.error('hotkeys: unregisterAll falló:', e);
-  }
+  await letGoOfAll();
   const failures: Record<string, string> = {};
   // While a field takes a new combination, the keys must reach the field rather than run buttons.
   if (!capturing) {
@@ -32,7 +40,9 @@ async function registrationPass(
       });
       try {
         await invoke(SHORTCUT_OPS.register, { shortcut: combination, handler });
+        held.push(handler);
       } catch (e) {
+        closeChannel(handler);
         failures[buttonId] = hotkeyInUseText(combination);
         console.error(`hotkeys: no se pudo registrar ${combination}:`, e);
       }
@@ -54,10 +64,7 @@ export function useHotkeys(buttonIds: readonly string[], trigger: (buttonId: str
 
   useEffect(
     () => () => {
-      chain(() => invoke(SHORTCUT_OPS.unregisterAll).then(
-        () => {},
-        () => {},
-      ));
+      chain(letGoOfAll);
     },
     [],
   );

@@ -13,6 +13,7 @@ function installBridge(answers: Record<string, unknown>) {
     },
     listen: () => Promise.resolve(() => {}),
     channel: () => null,
+    closeChannel: () => {},
   };
   return calls;
 }

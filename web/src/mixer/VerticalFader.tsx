@@ -1,5 +1,6 @@
 // A 0 to 100 fader dragged along its track, for volume tiles and the mixer.
 import { useRef, type PointerEvent } from 'react';
+import { useStyleAttribute } from '../ui/useStyleAttribute';
 import './fader.css';
 
 export interface VerticalFaderProps {
@@ -16,14 +17,16 @@ export function levelAt(trackBottom: number, trackHeight: number, pointerY: numb
 
 export function VerticalFader({ level, onChange, disabled = false }: VerticalFaderProps) {
   const track = useRef<HTMLDivElement>(null);
+  const shown = Math.min(100, Math.max(0, level));
   const dragging = useRef(false);
+  const fill = useStyleAttribute<HTMLDivElement>(`height: ${shown}%`);
+  const thumb = useStyleAttribute<HTMLDivElement>(`bottom: ${shown}%`);
 
   const setFromPointer = (e: PointerEvent<HTMLDivElement>) => {
     const box = track.current?.getBoundingClientRect();
     if (box) onChange(levelAt(box.bottom, box.height, e.clientY));
   };
 
-  const shown = Math.min(100, Math.max(0, level));
   return (
     <div
       ref={track}
@@ -54,8 +57,8 @@ export function VerticalFader({ level, onChange, disabled = false }: VerticalFad
       }}
       onClick={(e) => e.stopPropagation()}
     >
-      <div className="fader-fill" style={{ height: `${shown}%` }} />
-      <div className="fader-thumb" style={{ bottom: `${shown}%` }} />
+      <div ref={fill} className="fader-fill" />
+      <div ref={thumb} className="fader-thumb" />
     </div>
   );
 }

@@ -1,9 +1,11 @@
 // A volume button as a fader tile: it sets the PC's master volume while it is dragged, and follows the
 // level when something else changes it.
-import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/bridge';
 import type { DeckButton } from '../deck/deckTypes';
 import { ownColor } from '../deck/grid/tileColor';
+import { customPropertyClass } from '../ui/customPropertyClass';
+import { useStyleAttribute } from '../ui/useStyleAttribute';
 import { REFRESH_PERIOD_MS } from './mixerCore';
 import { VerticalFader } from './VerticalFader';
 import './volumeTile.css';
@@ -31,6 +33,7 @@ export interface VolumeTileProps {
 
 export function VolumeTile({ button, appearDelay = 0, readLevel = readSystemVolume, sendLevel = sendSystemVolume }: VolumeTileProps) {
   const [level, setLevel] = useState(START_LEVEL);
+  const styled = useStyleAttribute<HTMLDivElement>(`animation-delay: ${appearDelay}ms`);
   const lastSent = useRef<number | null>(null);
   // Bumped by every move of the fader: a reading that started before the user's last move is stale, and one
   // that starts soon after it may still see the level from before the move.
@@ -71,12 +74,9 @@ export function VolumeTile({ button, appearDelay = 0, readLevel = readSystemVolu
   }, []);
 
   const colour = ownColor(button.color);
-  const style = {
-    animationDelay: `${appearDelay}ms`,
-    ...(colour !== null ? { '--tile-color': colour } : {}),
-  } as CSSProperties;
+  const className = colour === null ? 'tile volume-tile tile-neutral' : `tile volume-tile ${customPropertyClass({ '--tile-color': colour })}`;
   return (
-    <div className={colour === null ? 'tile volume-tile tile-neutral' : 'tile volume-tile'} style={style} data-volume-tile={button.id}>
+    <div ref={styled} className={className} data-volume-tile={button.id}>
       <span className="tile-edge" aria-hidden="true" />
       {button.label !== '' && <span className="volume-tile-label">{button.label}</span>}
       <div className="volume-tile-fader">

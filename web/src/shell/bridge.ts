@@ -6,6 +6,7 @@ export interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: { event: string; payload: unknown }) => void): Promise<() => void>;
   channel(fn: (payload: unknown) => void): unknown;
+  closeChannel(channel: unknown): void;
 }
 
 declare global {
@@ -36,6 +37,12 @@ export function createChannel<T>(fn: (payload: T) => void): unknown {
   const bridge = nativeBridge();
   if (!bridge) throw new Error(NO_DESKTOP_SHELL);
   return bridge.channel(fn as (payload: unknown) => void);
+}
+
+// Forgets a channel made by createChannel once the program no longer calls it (its shortcut was let go):
+// the page keeps every channel, and the handler with it, until then.
+export function closeChannel(channel: unknown): void {
+  nativeBridge()?.closeChannel(channel);
 }
 
 // Error texts arrive as strings from the program; anything else (a fault in the page) is turned into one.

@@ -23,6 +23,7 @@ beforeEach(() => {
     },
     listen: async () => () => {},
     channel: () => null,
+    closeChannel: () => {},
   };
 });
 afterEach(() => {

@@ -16,6 +16,7 @@ import { entryByKey } from '../actions/actionCatalog';
 import { ActionFields, ActionPicker, useActionEditor, type ActionEditor, type StoredAction } from '../actions/ActionFields';
 import { isNewButton } from './deckEditing';
 import { EDGE_PALETTE } from './editorChoices';
+import { customPropertyClass } from '../../ui/customPropertyClass';
 import { IconPicker } from './IconPicker';
 import { SHELL_OPS } from '../../shell/shellOps';
 
@@ -227,7 +228,7 @@ function EditorForm(props: ButtonEditorPanelProps & { button: DeckButton }) {
       </div>
 
       <div className="button-editor-preview">
-        <div className="keycap-preview" style={{ borderBottomColor: edge ?? 'var(--border-light)' }}>
+        <div className={`keycap-preview ${customPropertyClass({ '--edge': edge })}`}>
           {image ? <img src={image} alt="" width={44} height={44} /> : <IconOrEmoji value={icon} />}
           <span>{name.trim() || DEFAULT_NAME}</span>
         </div>
@@ -288,8 +289,7 @@ function EditorForm(props: ButtonEditorPanelProps & { button: DeckButton }) {
               type="button"
               aria-label={c}
               title={c}
-              className={c.toLowerCase() === color.toLowerCase() ? 'current' : ''}
-              style={{ background: c }}
+              className={`${c.toLowerCase() === color.toLowerCase() ? 'current ' : ''}${customPropertyClass({ '--swatch': c })}`}
               onClick={() => setColor(c)}
             />
           ))}

@@ -1,7 +1,8 @@
 // Draws cells in the rows of a grid layout, centred, with the tile side as the custom property --tile.
-import { useState, type CSSProperties, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { sizeClassOf, type GridLayout } from './gridLayout';
 import { useFlipLayout } from './useFlipLayout';
+import { customPropertyClass } from '../../ui/customPropertyClass';
 import './grid.css';
 
 export interface AutoGridCell {
@@ -38,9 +39,12 @@ export function AutoGrid({ width, height, layout, gap, cells }: AutoGridProps) {
     next += count;
   });
 
-  const style = { '--tile': `${layout.tile}px`, '--grid-gap': `${gap}px` } as CSSProperties;
   return (
-    <div ref={setRoot} className="auto-grid" data-size={sizeClassOf(layout.tile)} style={style}>
+    <div
+      ref={setRoot}
+      className={`auto-grid ${customPropertyClass({ '--tile': `${layout.tile}px`, '--grid-gap': `${gap}px` })}`}
+      data-size={sizeClassOf(layout.tile)}
+    >
       {children}
     </div>
   );

@@ -107,12 +107,30 @@ describe('ButtonGrid', () => {
     // A new callback with the same side is not a change.
     rerender(<ButtonGrid page={page} editMode={false} onTileSizeChange={(t) => onTileSizeChange(t)} />);
     const grid = container.querySelector<HTMLElement>('.auto-grid')!;
-    expect(grid.style.getPropertyValue('--tile')).toBe('168px');
+    expect(getComputedStyle(grid).getPropertyValue('--tile')).toBe('168px');
     expect(grid.dataset.size).toBe('m');
     // Rows of 4 and 3: one break between them.
     expect([...grid.children].map((c) => (c.classList.contains('auto-grid-break') ? '|' : 'x')).join('')).toBe('xxxx|xxx');
     expect(onTileSizeChange.mock.calls).toEqual([[168]]);
     expect(container.firstElementChild!.className).toBe('grid-area');
+  });
+
+  // The web view keeps removed elements whose inline style was reached through element.style, or that carry
+  // a custom property inline: the tiles a page switch throws away must have neither.
+  it('styles tiles and grid through attribute text and classes, never through element.style', () => {
+    const reached = vi.spyOn(HTMLElement.prototype, 'style', 'get');
+    const page = testPage([testButton({ id: 'a', position: 0 }), testButton({ id: 'b', position: 1, color: '#ff8800' })]);
+    const { container, rerender } = render(<ButtonGrid page={page} editMode={false} />);
+    rerender(<ButtonGrid page={page} editMode />);
+    const [plain, coloured, add] = container.querySelectorAll<HTMLElement>('.tile');
+    expect([plain, coloured, add].map((t) => t.getAttribute('style'))).toStrictEqual([
+      'animation-delay: 0ms',
+      'animation-delay: 22ms',
+      'animation-delay: 44ms',
+    ]);
+    expect(getComputedStyle(coloured).getPropertyValue('--tile-color')).toBe('#ff8800');
+    expect(container.querySelector('.auto-grid')!.hasAttribute('style')).toBe(false);
+    expect(reached).not.toHaveBeenCalled();
   });
 
   it('scrolls when the tiles cannot fit, and draws nothing before the area has a width', () => {

@@ -92,7 +92,7 @@ describe('tile looks', () => {
     const { container } = render(<IconGlyph id={icon} />);
     expect(el.querySelector('.tile-icon')?.innerHTML).toBe(container.firstElementChild?.innerHTML);
     expect(el.querySelector('.tile-icon')?.classList.contains('tile-icon-muted')).toBe(muted);
-    expect(el.style.getPropertyValue('--tile-color')).toBe(muted ? '#ef4444' : '');
+    expect(getComputedStyle(el).getPropertyValue('--tile-color')).toBe(muted ? '#ef4444' : '');
   });
 
   it.each([
@@ -111,7 +111,7 @@ describe('tile looks', () => {
   it('a default-coloured button with a logo takes the logo colour for its edge line', () => {
     localStorage.setItem(`${BRAND_COLOR_KEY_PREFIX}https://img.test/logo.png`, '#1db954');
     const el = tile(testButton({ color: '#1E293B', image_path: 'https://img.test/logo.png', image_mode: 'icon' }));
-    expect(el.style.getPropertyValue('--tile-color')).toBe('#1db954');
+    expect(getComputedStyle(el).getPropertyValue('--tile-color')).toBe('#1db954');
     expect(el.classList).not.toContain('tile-neutral');
   });
 

@@ -1,11 +1,13 @@
 // One button drawn as a keycap: edge line, image or icon, label, hotkey badge and run indicator.
-import type { CSSProperties, HTMLAttributes, KeyboardEvent, Ref } from 'react';
+import type { HTMLAttributes, KeyboardEvent, Ref } from 'react';
 import type { DeckButton, LedState, RunState } from '../deckTypes';
 import { emojiToIcon } from '../../icons/emojiIcons';
 import { IconGlyph } from '../../icons/IconGlyph';
 import { isIconId } from '../../icons/iconIds';
 import { effectiveTileColor } from './tileColor';
 import { useBrandColor } from './useBrandColor';
+import { customPropertyClass } from '../../ui/customPropertyClass';
+import { styleText, useStyleAttribute, type StyleValues } from '../../ui/useStyleAttribute';
 import './tiles.css';
 
 export type TileHint = 'drop' | 'creating' | null;
@@ -78,14 +80,14 @@ export function ButtonTile(props: ButtonTileProps) {
   } = props;
   const logo = button !== null && button.image_mode === 'icon' ? button.image_path : null;
   const brandColor = useBrandColor(logo);
-  const appear = { animationDelay: `${appearDelay}ms`, ...style } as CSSProperties;
-
-  if (button === null) return <AddTile {...{ editMode, hint, dropTarget, position, onClick, ref, className, appear, rest }} />;
-
-  const toggle = discordToggleOf(button);
+  const toggle = button !== null ? discordToggleOf(button) : null;
   // The hub reports a Discord toggle as "off" while muted or deafened.
   const muted = toggle !== null && runState !== 'running';
-  const colour = muted ? MUTED_COLOR : effectiveTileColor(button.color, brandColor);
+  const colour = button === null ? null : muted ? MUTED_COLOR : effectiveTileColor(button.color, brandColor);
+  const styled = useStyleAttribute<HTMLDivElement>(styleText({ animationDelay: `${appearDelay}ms`, ...(style as StyleValues | undefined) }), ref);
+
+  if (button === null) return <AddTile {...{ editMode, hint, dropTarget, position, onClick, className, rest }} ref={styled} />;
+
   const showsRun = button.action_type === 'open_app' || toggle !== null;
   const runLook = toggle !== null ? (muted ? 'muted' : 'unmuted') : runState;
   const activate = () => onClick?.(button, position);
@@ -93,7 +95,7 @@ export function ButtonTile(props: ButtonTileProps) {
   return (
     <div
       {...rest}
-      ref={ref}
+      ref={styled}
       role="button"
       tabIndex={0}
       data-position={position}
@@ -109,9 +111,9 @@ export function ButtonTile(props: ButtonTileProps) {
         colour === null && 'tile-neutral',
         dragging && 'dragging',
         dropTarget && 'drop-target',
+        customPropertyClass({ '--tile-color': colour }),
         className,
       )}
-      style={{ ...appear, ...(colour !== null ? ({ '--tile-color': colour } as CSSProperties) : {}) }}
       onClick={activate}
       onKeyDown={(e) => {
         // The drag library's keyboard listener arrives in the rest props and must keep working.
@@ -153,11 +155,10 @@ interface AddTileProps {
   onClick?: (button: DeckButton | null, position: number) => void;
   ref?: Ref<HTMLDivElement>;
   className?: string;
-  appear: CSSProperties;
   rest: HTMLAttributes<HTMLDivElement>;
 }
 
-function AddTile({ editMode, hint, dropTarget, position, onClick, ref, className, appear, rest }: AddTileProps) {
+function AddTile({ editMode, hint, dropTarget, position, onClick, ref, className, rest }: AddTileProps) {
   const activate = () => onClick?.(null, position);
   const interactive = editMode && hint === null;
   let content = null;
@@ -183,7 +184,6 @@ function AddTile({ editMode, hint, dropTarget, position, onClick, ref, className
         hint === 'creating' && 'tile-creating',
         className,
       )}
-      style={appear}
       {...(interactive
         ? { role: 'button', tabIndex: 0, onClick: activate, onKeyDown: (e: KeyboardEvent<HTMLDivElement>) => activateOnKey(e, activate) }
         : {})}

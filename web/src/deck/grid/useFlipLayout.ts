@@ -53,14 +53,23 @@ function prefersReducedMotion(): boolean {
 interface Move {
   key: string;
   el: HTMLElement;
-  frames: Keyframe[];
+  from: string;
 }
+
+interface Slide {
+  cancel(): void;
+}
+
+// A slide is a style sheet transition started from the style attribute's text, not a Web Animation:
+// WebKitGTK keeps something of every element.animate() for as long as the page lives, and entering or
+// leaving edit mode slides every cell.
+const slideStyle = `transform: none; transition: transform ${FLIP_DURATION_MS}ms ${FLIP_EASING}`;
 
 // Returns a ref factory: each cell registers its element under its key.
 export function useFlipLayout(root: HTMLElement | null, input: FlipLayoutInput): (key: string) => (el: HTMLElement | null) => void {
   const elements = useRef(new Map<string, HTMLElement>());
   const places = useRef(new Map<string, Place>());
-  const running = useRef(new Map<string, Animation>());
+  const running = useRef(new Map<string, Slide>());
   const signature = useRef('');
   const refs = useRef(new Map<string, (el: HTMLElement | null) => void>());
   const pendingRecord = useRef<number | null>(null);
@@ -144,22 +153,37 @@ export function useFlipLayout(root: HTMLElement | null, input: FlipLayoutInput):
       const place = placeIn(origin, el.getBoundingClientRect());
       nextPlaces.set(key, place);
       const start = starts.get(key) ?? places.current.get(key);
-      if (start === undefined || place.width === 0 || typeof el.animate !== 'function') continue;
+      if (start === undefined || place.width === 0) continue;
       const dx = start.x - place.x;
       const dy = start.y - place.y;
       const scale = start.width / place.width;
       if (Math.abs(dx) < 1 && Math.abs(dy) < 1 && Math.abs(scale - 1) < 0.01) continue;
-      moves.push({ key, el, frames: [{ transform: `translate(${dx}px, ${dy}px) scale(${scale})` }, { transform: 'none' }] });
+      moves.push({ key, el, from: `translate(${dx}px, ${dy}px) scale(${scale})` });
     }
     places.current = nextPlaces;
 
-    for (const { key, el, frames } of moves) {
-      el.style.transformOrigin = '0 0';
-      const anim = el.animate(frames, { duration: FLIP_DURATION_MS, easing: FLIP_EASING });
-      running.current.set(key, anim);
-      anim.onfinish = () => {
-        if (running.current.get(key) === anim) running.current.delete(key);
+    if (moves.length === 0) return;
+    // Every cell jumps back to where it was, the styles take that in (one look at the layout for all), and
+    // then every cell slides to its new place.
+    for (const { el, from } of moves) el.setAttribute('style', `transform: ${from}; transition: none`);
+    void root.offsetWidth;
+    for (const { key, el } of moves) {
+      el.setAttribute('style', slideStyle);
+      const end = (e: TransitionEvent) => {
+        if (e.target !== el || e.propertyName !== 'transform') return;
+        slide.cancel();
       };
+      const slide: Slide = {
+        cancel() {
+          el.removeEventListener('transitionend', end);
+          el.removeEventListener('transitioncancel', end);
+          el.removeAttribute('style');
+          if (running.current.get(key) === slide) running.current.delete(key);
+        },
+      };
+      el.addEventListener('transitionend', end);
+      el.addEventListener('transitioncancel', end);
+      running.current.set(key, slide);
     }
   });
 

@@ -253,7 +253,7 @@ export function DashboardMain(props: DashboardMainProps) {
         }}
         status={<RelayStatus status={runner.relayStatus} />}
       />
-      {/* Dragging exists only while editing; outside it the page carries none of the drag machinery. */}
+      {/* Dragging exists only while editing (the tiles are draggable only then). */}
       <EditDrag active={editMode} sensors={sensors} onDragStart={onDragStart} onDragEnd={onDragEnd} onDragCancel={() => setDragged(null)}>
         <div className="app-content">
           <PageTabsHeader
@@ -430,6 +430,17 @@ export function DashboardMain(props: DashboardMainProps) {
   );
 }
 
+// Where the drag's texts for screen readers go outside edit mode: an element that is never on the page.
+const offPage = typeof document === 'undefined' ? undefined : document.createElement('div');
+
+// The drag context stays mounted whatever the mode: mounted only while editing, it stood in a different
+// place in the tree in each mode, so every entry into edit mode and every exit from it made the whole page
+// anew, and the web view keeps something of every element thrown away. Outside edit mode its texts for
+// screen readers are kept off the page, as before.
 function EditDrag({ active, children, ...context }: ComponentProps<typeof DndContext> & { active: boolean }) {
-  return active ? <DndContext {...context}>{children}</DndContext> : <>{children}</>;
+  return (
+    <DndContext {...context} accessibility={{ container: active ? undefined : offPage }}>
+      {children}
+    </DndContext>
+  );
 }

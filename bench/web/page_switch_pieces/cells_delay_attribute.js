@@ -1,0 +1,20 @@
+// For page_switch_memory.mjs --script (a page script, not a module). Cells without inline
+// styles, then each tile's animation-delay written as style attribute text (setAttribute): flat.
+
+(() => {
+  const grid = document.querySelector('.auto-grid');
+  const tpl = document.createElement('template');
+  tpl.innerHTML = grid.innerHTML;
+  const delays = [...tpl.content.querySelectorAll('.tile')].map((t) => t.style.animationDelay);
+  tpl.content.querySelectorAll('[style]').forEach((e) => e.removeAttribute('style'));
+  const html = tpl.innerHTML;
+  let left = COUNT;
+  window.__switchesLeft = left;
+  const timer = setInterval(() => {
+    grid.innerHTML = html;
+    grid.querySelectorAll('.tile').forEach((t, i) => { t.setAttribute('style', `animation-delay: ${delays[i]}`); });
+    window.__switchesLeft = --left;
+    if (left <= 0) clearInterval(timer);
+  }, 150);
+  return delays.join(',');
+})()
