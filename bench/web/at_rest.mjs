@@ -13,8 +13,8 @@
 // The machine may be shared: every figure is printed with the load average over its measurement.
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/at_rest.mjs [velmoran] [floor_webview]
-// AT_REST_PAIRS (default 5) and AT_REST_SECONDS (idle window, default 90) change the run's length (about
-// 5 minutes with the defaults).
+// AT_REST_PAIRS (default 5), AT_REST_QUIET (time left alone before each idle window, default 60 s) and
+// AT_REST_SECONDS (idle window, default 60) change the run's length (about 8 minutes with the defaults).
 import { execFile, spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -27,7 +27,8 @@ const repo = resolve(import.meta.dirname, '../..');
 const binary = resolve(process.argv[2] ?? join(repo, 'build/test/src/velmoran'));
 const floorBinary = resolve(process.argv[3] ?? join(repo, 'build/test/bench/floor_webview'));
 const PAIRS = Number(process.env.AT_REST_PAIRS ?? 5);
-const IDLE_SECONDS = Number(process.env.AT_REST_SECONDS ?? 90);
+const IDLE_SECONDS = Number(process.env.AT_REST_SECONDS ?? 60);
+const QUIET_SECONDS = Number(process.env.AT_REST_QUIET ?? 60);
 const PAGES = 10;
 const BUTTONS = 24;
 
@@ -72,6 +73,14 @@ function wakeupsBetween(a, b) {
   let total = 0;
   for (const [task, count] of b) if (a.has(task)) total += count - a.get(task);
   return total;
+}
+
+// A tree is at rest once its memory has settled and it has then been left alone for the quiet time: for
+// about a minute after the last change the web process still collects garbage and hands memory back, at
+// several times its later cost, which a program left in the tray all day pays once.
+async function atRest(root) {
+  await settled(root);
+  await sleep(QUIET_SECONDS * 1000);
 }
 
 // Idle cost of a process tree over the idle window: CPU-s per minute, wake-ups per second, per process. A
@@ -203,7 +212,7 @@ try {
   const floor = startFloor(display.name);
   running.push(floor);
   await floor.drawn;
-  await settled(floor.pid);
+  await atRest(floor.pid);
   const floorIdle = await idle(floor.pid);
   const floorMemory = memory(floor.pid);
   await floor.stop();
@@ -212,7 +221,7 @@ try {
   const hubA = await startProgram({ binary, home: fresh.dir, display: display.name });
   running.push(hubA);
   await until(() => hubA.evaluate('main', SIGN_IN_SHOWN), 'sign-in screen');
-  await settled(hubA.pid);
+  await atRest(hubA.pid);
   const signInIdle = await idle(hubA.pid);
   await hubA.stop();
 
@@ -224,7 +233,7 @@ try {
   const trayFirst = await trayFromCorner(hub, display);
   const trayAgain = await trayFromCorner(hub, display);
   say(`tray mini-menu, corner push → menu shown (load ${load()}): first ${trayFirst.toFixed(0)} ms, again ${trayAgain.toFixed(0)} ms`);
-  await settled(hub.pid);
+  await atRest(hub.pid);
   const pages = ['main', 'tray-menu'];
   for (const page of pages) await hub.evaluate(page, CENSUS_START);
   const deckIdle = await idle(hub.pid);
@@ -238,7 +247,7 @@ try {
   say(`PSS, summed over the process tree:`);
   say(`  floor:                                   ${floorMemory.total.toFixed(1)} MiB  [${rows(floorMemory)}]`);
   say(`  hub signed in, dashboard + tray hidden:  ${deckMemory.total.toFixed(1)} MiB  (${(deckMemory.total / floorMemory.total).toFixed(2)}× the floor)  [${rows(deckMemory)}]`);
-  say(`idle CPU over ${IDLE_SECONDS} s, whole tree (CPU-s per minute; wake-ups per second):`);
+  say(`idle CPU over ${IDLE_SECONDS} s after ${QUIET_SECONDS} s left alone, whole tree (CPU-s per minute; wake-ups per second):`);
   for (const [what, m] of [
     ['floor', floorIdle],
     ['hub, sign-in screen', signInIdle],
