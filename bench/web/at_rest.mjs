@@ -259,7 +259,9 @@ try {
   say(`what the signed-in pages armed and ran during that window (timers set up before it are not seen):`);
   for (const [page, seen] of census) {
     say(`  ${page} (${seen.visibility}): ${seen.timers.length} places that armed a timer, ${seen.animations.length} running animations`);
-    for (const line of [...seen.timers, ...seen.animations.map((a) => `running: ${a}`)]) say(`    ${line}`);
+    const running = new Map();
+    for (const a of seen.animations) running.set(a, (running.get(a) ?? 0) + 1);
+    for (const line of [...seen.timers, ...[...running].map(([a, n]) => `running: ${n}× ${a}`)]) say(`    ${line}`);
   }
 } finally {
   for (const r of running) await r.stop().catch(() => {});
