@@ -2,19 +2,24 @@
 // wxWebView window on a small static page), all from one run under a virtual display (software GL):
 //   - launch → page drawn: the floor's page painted against the hub's sign-in screen shown (fresh home),
 //     in interleaved pairs, medians;
-//   - idle CPU (CPU-s per minute) and wake-ups per second of the whole process tree: the sign-in screen,
-//     then signed in with the dashboard on a deck of 10 pages × 24 buttons and the tray mini-menu opened
-//     once and hidden again; and the floor at rest;
+//   - idle CPU (CPU-s per minute, from each process's CPU clock in nanoseconds) and wake-ups per second of
+//     the whole process tree: the sign-in screen, then signed in with the dashboard on a deck of 10 pages ×
+//     24 buttons and the tray mini-menu opened once and hidden again; and the floor at rest;
+//   - in that signed-in state, what the main window's and the mini-menu's pages arm (timeouts, intervals,
+//     animation frames: where from, how often, how often they ran) during the idle window, and which
+//     animations are still running in them;
 //   - proportional memory (PSS, from /proc/*/smaps_rollup) of the hub and every WebKit process it
 //     started, summed, in that signed-in state; and the floor's.
 // The machine may be shared: every figure is printed with the load average over its measurement.
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/at_rest.mjs [velmoran] [floor_webview]
-// AT_REST_PAIRS (default 5) and AT_REST_SECONDS (idle window, default 30) change the run's length;
+// AT_REST_PAIRS (default 5), AT_REST_QUIET (time left alone before each idle window, default 60 s) and
+// AT_REST_SECONDS (idle window, default 60) change the run's length (about 8 minutes with the defaults);
 // AT_REST_LAUNCH_ONLY=1 stops after the launch pairs.
-import { spawn } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { promisify } from 'node:util';
 import { newEmail, startAccountService } from '../../web/e2e/account.mjs';
 import { installBrowser, startDisplay, startProgram, until } from '../../web/e2e/product.mjs';
 import { SIGN_IN_SHOWN, comm, homeFolder, load, memory, read, settled, signInWithDeck, sleep, trayFromCorner, tree } from './hub_session.mjs';
@@ -23,19 +28,30 @@ const repo = resolve(import.meta.dirname, '../..');
 const binary = resolve(process.argv[2] ?? join(repo, 'build/test/src/velmoran'));
 const floorBinary = resolve(process.argv[3] ?? join(repo, 'build/test/bench/floor_webview'));
 const PAIRS = Number(process.env.AT_REST_PAIRS ?? 5);
-const IDLE_SECONDS = Number(process.env.AT_REST_SECONDS ?? 30);
+const IDLE_SECONDS = Number(process.env.AT_REST_SECONDS ?? 60);
+const QUIET_SECONDS = Number(process.env.AT_REST_QUIET ?? 60);
 const LAUNCH_ONLY = process.env.AT_REST_LAUNCH_ONLY === '1';
 const PAGES = 10;
 const BUTTONS = 24;
-const TICKS_PER_SECOND = 100; // USER_HZ on Linux
 
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
-// CPU ticks (user + system, all threads) of one process, and the context switches of each of its threads.
-function usage(pid) {
-  const stat = read(`/proc/${pid}/stat`);
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  const ticks = stat ? Number(fields[11]) + Number(fields[12]) : 0;
+// CPU time of whole processes, in nanoseconds: each one's process CPU clock (the kernel's exact runtime of
+// all its threads, those already ended included), read through clock_gettime by a short Python program,
+// since Node has no way to name another process's clock. /proc/<pid>/stat counts only whole 10 ms ticks:
+// over a minute the floor spends just a few of them. A process that has ended reads as absent.
+const CPU_CLOCKS = `import sys, time
+for pid in map(int, sys.argv[1:]):
+    try: print(pid, time.clock_gettime_ns((~pid << 3) | 2))
+    except OSError: pass`;
+
+async function cpuNanoseconds(pids) {
+  const { stdout } = await promisify(execFile)('python3', ['-c', CPU_CLOCKS, ...pids.map(String)]);
+  return new Map(stdout.trim().split('\n').filter(Boolean).map((line) => line.split(' ').map(Number)));
+}
+
+// Context switches of each thread of one process.
+function switchesOf(pid) {
   const switches = new Map();
   let tasks = [];
   try {
@@ -51,33 +67,83 @@ function usage(pid) {
     }
     switches.set(task, count);
   }
-  return { ticks, switches };
+  return switches;
 }
 
 // Wake-ups between two readings: context switches of the threads alive at both.
 function wakeupsBetween(a, b) {
   let total = 0;
-  for (const [task, count] of b.switches) if (a.switches.has(task)) total += count - a.switches.get(task);
+  for (const [task, count] of b) if (a.has(task)) total += count - a.get(task);
   return total;
 }
 
-// Idle cost of a process tree over the idle window: CPU-s per minute, wake-ups per second, per process.
+// A tree is at rest once its memory has settled and it has then been left alone for the quiet time: for
+// about a minute after the last change the web process still collects garbage and hands memory back, at
+// several times its later cost, which a program left in the tray all day pays once.
+async function leftAlone(root) {
+  await settled(root);
+  await sleep(QUIET_SECONDS * 1000);
+}
+
+// Idle cost of a process tree over the idle window: CPU-s per minute, wake-ups per second, per process. A
+// process started during the window counts from its start; one that ended during it is left out.
 async function idle(root) {
-  const pids = tree(root);
-  const before = new Map(pids.map((p) => [p, usage(p)]));
+  const pidsBefore = tree(root);
+  const switchesBefore = new Map(pidsBefore.map((p) => [p, switchesOf(p)]));
   const loadBefore = load();
+  const cpuBefore = await cpuNanoseconds(pidsBefore);
   const start = performance.now();
   await sleep(IDLE_SECONDS * 1000);
+  const pids = tree(root);
+  const cpuAfter = await cpuNanoseconds(pids);
   const seconds = (performance.now() - start) / 1000;
-  const rows = pids.map((pid) => {
-    const a = before.get(pid);
-    const b = usage(pid);
-    return { pid, name: comm(pid), cpu: ((b.ticks - a.ticks) / TICKS_PER_SECOND / seconds) * 60, wakeups: wakeupsBetween(a, b) / seconds };
-  });
+  const rows = pids
+    .filter((pid) => cpuAfter.has(pid))
+    .map((pid) => {
+      const ns = cpuAfter.get(pid) - (cpuBefore.get(pid) ?? 0);
+      const wakeups = wakeupsBetween(switchesBefore.get(pid) ?? new Map(), switchesOf(pid));
+      return { pid, name: comm(pid), cpu: (ns / 1e9 / seconds) * 60, wakeups: wakeups / seconds };
+    });
   const cpu = rows.reduce((s, r) => s + r.cpu, 0);
   const wakeups = rows.reduce((s, r) => s + r.wakeups, 0);
   return { cpu, wakeups, rows, load: `${loadBefore} → ${load()}` };
 }
+
+// What wakes a page at rest, seen from inside it: setTimeout, setInterval and requestAnimationFrame are
+// wrapped just before the idle window, and each place that arms one counts how often it did and how often
+// the callback ran; after the window the page also lists its running animations and transitions. A timer
+// armed before the wrapping (an interval set up when the page started) is not seen: only what is armed
+// again during the window is, a timeout that arms its successor each time included.
+const CENSUS_START = `(() => {
+  const sites = (window.__restCensus = new Map());
+  const site = () => (new Error().stack || '').split('\\n').slice(3, 5).map((f) => f.replace(/quorvane:\\/\\/localhost\\/(assets\\/)?/, '')).join(' ← ');
+  const count = (what) => {
+    const key = what + ' @ ' + site();
+    if (!sites.has(key)) sites.set(key, { armed: 0, ran: 0 });
+    const entry = sites.get(key);
+    entry.armed++;
+    return entry;
+  };
+  for (const [name, kind] of [['setTimeout', 'timeout'], ['setInterval', 'interval']]) {
+    const original = window[name];
+    window[name] = function (callback, ms, ...rest) {
+      const entry = count(kind + ' ' + (ms ?? 0) + ' ms');
+      if (typeof callback !== 'function') return original.call(window, callback, ms, ...rest);
+      return original.call(window, function (...args) { entry.ran++; return callback.apply(this, args); }, ms, ...rest);
+    };
+  }
+  const frame = window.requestAnimationFrame;
+  window.requestAnimationFrame = (callback) => {
+    const entry = count('animation frame');
+    return frame.call(window, (time) => { entry.ran++; callback(time); });
+  };
+  return true;
+})()`;
+const CENSUS_READ = `({
+  timers: [...(window.__restCensus ?? new Map())].map(([where, c]) => where + ': armed ' + c.armed + ', ran ' + c.ran),
+  animations: document.getAnimations().filter((a) => a.playState === 'running').map((a) => (a.animationName ?? a.transitionProperty ?? a.constructor.name) + ' on .' + String(a.effect?.target?.className ?? '?').split(' ')[0]),
+  visibility: document.visibilityState,
+})`;
 
 function startFloor(display) {
   const child = spawn(floorBinary, [], {
@@ -143,7 +209,7 @@ try {
   say(`launch → drawn, medians of ${PAIRS} pairs (load ${loadStart} → ${load()}):`);
   say(`  floor, static page drawn:       ${median(floorMs).toFixed(0)} ms [${floorMs.map((m) => m.toFixed(0)).join(', ')}]`);
   say(`  hub, sign-in screen shown:      ${median(hubMs).toFixed(0)} ms [${hubMs.map((m) => m.toFixed(0)).join(', ')}]  (${ratio.toFixed(2)}× the floor)`);
-  if (!LAUNCH_ONLY) await atRest();
+  if (!LAUNCH_ONLY) await idleFigures();
 } finally {
   for (const r of running) await r.stop().catch(() => {});
   await display.stop();
@@ -153,12 +219,12 @@ try {
 }
 
 // The floor, the sign-in screen and the signed-in dashboard at rest: idle CPU, wake-ups and memory.
-async function atRest() {
+async function idleFigures() {
   // The floor at rest.
   const floor = startFloor(display.name);
   running.push(floor);
   await floor.drawn;
-  await settled(floor.pid);
+  await leftAlone(floor.pid);
   const floorIdle = await idle(floor.pid);
   const floorMemory = memory(floor.pid);
   await floor.stop();
@@ -167,7 +233,7 @@ async function atRest() {
   const hubA = await startProgram({ binary, home: fresh.dir, display: display.name });
   running.push(hubA);
   await until(() => hubA.evaluate('main', SIGN_IN_SHOWN), 'sign-in screen');
-  await settled(hubA.pid);
+  await leftAlone(hubA.pid);
   const signInIdle = await idle(hubA.pid);
   await hubA.stop();
 
@@ -179,23 +245,34 @@ async function atRest() {
   const trayFirst = await trayFromCorner(hub, display);
   const trayAgain = await trayFromCorner(hub, display);
   say(`tray mini-menu, corner push → menu shown (load ${load()}): first ${trayFirst.toFixed(0)} ms, again ${trayAgain.toFixed(0)} ms`);
-  await settled(hub.pid);
+  await leftAlone(hub.pid);
+  const pages = ['main', 'tray-menu'];
+  for (const page of pages) await hub.evaluate(page, CENSUS_START);
   const deckIdle = await idle(hub.pid);
+  const census = [];
+  for (const page of pages) census.push([page, await hub.evaluate(page, CENSUS_READ)]);
   const deckMemory = memory(hub.pid);
   await hub.stop();
 
   const rows = (m) => m.rows.map((r) => `${r.name}(${r.pid}) ${r.mib.toFixed(1)}`).join(', ');
-  const cpuRows = (m) => m.rows.filter((r) => r.cpu >= 0.05).map((r) => `${r.name} ${r.cpu.toFixed(2)}`).join(', ');
+  const cpuRows = (m) => m.rows.map((r) => `${r.name} ${r.cpu.toFixed(3)}`).join(', ');
   say(`PSS, summed over the process tree:`);
   say(`  floor:                                   ${floorMemory.total.toFixed(1)} MiB  [${rows(floorMemory)}]`);
   say(`  hub signed in, dashboard + tray hidden:  ${deckMemory.total.toFixed(1)} MiB  (${(deckMemory.total / floorMemory.total).toFixed(2)}× the floor)  [${rows(deckMemory)}]`);
-  say(`idle CPU over ${IDLE_SECONDS} s, whole tree (CPU-s per minute; wake-ups per second):`);
+  say(`idle CPU over ${IDLE_SECONDS} s after ${QUIET_SECONDS} s left alone, whole tree (CPU-s per minute; wake-ups per second):`);
   for (const [what, m] of [
     ['floor', floorIdle],
     ['hub, sign-in screen', signInIdle],
     ['hub signed in, dashboard + tray hidden', deckIdle],
   ]) {
-    const versus = what === 'floor' ? '' : `  (${(m.cpu / Math.max(floorIdle.cpu, 0.01)).toFixed(1)}× the floor)`;
-    say(`  ${(what + ':').padEnd(40)} ${m.cpu.toFixed(2)} CPU-s/min, ${m.wakeups.toFixed(0)} wake-ups/s${versus}  load ${m.load}  [${cpuRows(m)}]`);
+    const versus = what === 'floor' ? '' : `  (${(m.cpu / Math.max(floorIdle.cpu, 0.001)).toFixed(1)}× the floor)`;
+    say(`  ${(what + ':').padEnd(40)} ${m.cpu.toFixed(3)} CPU-s/min, ${m.wakeups.toFixed(1)} wake-ups/s${versus}  load ${m.load}  [${cpuRows(m)}]`);
+  }
+  say(`what the signed-in pages armed and ran during that window (timers set up before it are not seen):`);
+  for (const [page, seen] of census) {
+    say(`  ${page} (${seen.visibility}): ${seen.timers.length} places that armed a timer, ${seen.animations.length} running animations`);
+    const running = new Map();
+    for (const a of seen.animations) running.set(a, (running.get(a) ?? 0) + 1);
+    for (const line of [...seen.timers, ...[...running].map(([a, n]) => `running: ${n}× ${a}`)]) say(`    ${line}`);
   }
 }

@@ -4,7 +4,6 @@ import {
   EAGER_FALLBACK_MS,
   PROBE_BACKOFF_CAP_MS,
   PROBE_EVERY_MS,
-  WATCH_EVERY_MS,
   keepRealtimeRecovering,
   probeDelay,
   reconnectDelay,
@@ -43,6 +42,7 @@ function fakeClient({ connected = false, channels = 1 } = {}) {
     callbacks[kind].set(ref, callback);
     return ref;
   };
+  let heartbeat: (status: string) => void = () => {};
   const state = { connected, connecting: false };
   const socket = {
     pageHidden: false,
@@ -59,6 +59,9 @@ function fakeClient({ connected = false, channels = 1 } = {}) {
     connect: vi.fn(() => {
       state.connecting = true;
     }),
+    onHeartbeat: (callback: (status: string) => void) => {
+      heartbeat = callback;
+    },
     socketAdapter: { getSocket: () => socket },
   };
   const client = { realtime } as unknown as SupabaseClient;
@@ -68,7 +71,7 @@ function fakeClient({ connected = false, channels = 1 } = {}) {
     state.connecting = false;
     callbacks.close.forEach((callback) => callback());
   };
-  // Gone without a word, as after a heartbeat that timed out on a dead network.
+  // Gone without a word, as a connection the client gave up on once it has closed.
   const drop = () => {
     state.connected = false;
   };
@@ -77,7 +80,7 @@ function fakeClient({ connected = false, channels = 1 } = {}) {
     state.connecting = false;
     callbacks.open.forEach((callback) => callback());
   };
-  return { client, realtime, socket, lose, drop, open };
+  return { client, realtime, socket, lose, drop, open, heartbeat: (status: string) => heartbeat(status) };
 }
 
 function fakePage(visibility: DocumentVisibilityState = 'visible') {
@@ -123,16 +126,22 @@ describe('keepRealtimeRecovering', () => {
     expect(realtime.connect).toHaveBeenCalledTimes(1);
   });
 
-  it('notices a connection that ended without a close event', async () => {
-    const { client, realtime, drop } = fakeClient({ connected: true });
+  it('keeps no timer while connected, and comes back after a heartbeat timed out without a close event', async () => {
+    const { client, realtime, drop, heartbeat } = fakeClient({ connected: true });
     const { service, probe } = fakeService();
     service.up = true;
-    keepRealtimeRecovering(client, { alwaysEager: false, probe, ...fakePage() });
-    await vi.advanceTimersByTimeAsync(3 * WATCH_EVERY_MS);
-    expect(probe).not.toHaveBeenCalled();
+    keepRealtimeRecovering(client, { alwaysEager: true, probe, ...fakePage() });
+    heartbeat('sent');
+    heartbeat('ok');
+    expect(vi.getTimerCount()).toBe(0);
+    // The client closes the connection it gave up on; until it has, there is nothing to come back to.
+    heartbeat('timeout');
+    await vi.advanceTimersByTimeAsync(5 * PROBE_EVERY_MS);
+    expect(realtime.connect).not.toHaveBeenCalled();
     drop();
-    await vi.advanceTimersByTimeAsync(WATCH_EVERY_MS + PROBE_EVERY_MS);
+    await vi.advanceTimersByTimeAsync(probeDelay(0));
     expect(realtime.connect).toHaveBeenCalledTimes(1);
+    expect(probe).toHaveBeenCalledTimes(1);
   });
 
   it('asks less often while sockets fail although the service answers, and at the short pace once one holds', async () => {
@@ -209,38 +218,48 @@ describe('keepRealtimeRecovering', () => {
   });
 });
 
-// The pinned client itself, on a stand-in WebSocket that never connects: what recovery relies on.
+// The pinned client itself, on a stand-in WebSocket that connects only when told to: what recovery relies on.
+let pinnedClients = 0;
+function pinnedClient() {
+  const made: FakeSocket[] = [];
+  class FakeSocket {
+    static readonly CONNECTING = 0;
+    static readonly OPEN = 1;
+    static readonly CLOSING = 2;
+    static readonly CLOSED = 3;
+    readyState = FakeSocket.CONNECTING;
+    bufferedAmount = 0;
+    onopen: (() => void) | null = null;
+    onerror: ((e: unknown) => void) | null = null;
+    onclose: ((e: unknown) => void) | null = null;
+    onmessage: ((e: unknown) => void) | null = null;
+    constructor(readonly url: string) {
+      made.push(this);
+    }
+    close() {
+      this.readyState = FakeSocket.CLOSED;
+    }
+    send() {}
+    open() {
+      this.readyState = FakeSocket.OPEN;
+      this.onopen?.();
+    }
+    fail() {
+      this.readyState = FakeSocket.CLOSED;
+      this.onerror?.(new Event('error'));
+      this.onclose?.({ code: 1006 });
+    }
+  }
+  const client = createClient('http://127.0.0.1:9', 'k', {
+    auth: { persistSession: false, autoRefreshToken: false, storageKey: `pinned-${++pinnedClients}` },
+    realtime: { transport: FakeSocket as unknown as typeof WebSocket, reconnectAfterMs: () => EAGER_FALLBACK_MS },
+  });
+  return { client, made };
+}
+
 describe('the pinned realtime client', () => {
   it('connects again through retryNow after a failed connection', () => {
-    const made: FakeSocket[] = [];
-    class FakeSocket {
-      static readonly CONNECTING = 0;
-      static readonly OPEN = 1;
-      static readonly CLOSING = 2;
-      static readonly CLOSED = 3;
-      readyState = FakeSocket.CONNECTING;
-      bufferedAmount = 0;
-      onopen: (() => void) | null = null;
-      onerror: ((e: unknown) => void) | null = null;
-      onclose: ((e: unknown) => void) | null = null;
-      onmessage: ((e: unknown) => void) | null = null;
-      constructor(readonly url: string) {
-        made.push(this);
-      }
-      close() {
-        this.readyState = FakeSocket.CLOSED;
-      }
-      send() {}
-      fail() {
-        this.readyState = FakeSocket.CLOSED;
-        this.onerror?.(new Event('error'));
-        this.onclose?.({ code: 1006 });
-      }
-    }
-    const client = createClient('http://127.0.0.1:9', 'k', {
-      auth: { persistSession: false, autoRefreshToken: false },
-      realtime: { transport: FakeSocket as unknown as typeof WebSocket, reconnectAfterMs: () => EAGER_FALLBACK_MS },
-    });
+    const { client, made } = pinnedClient();
     const socket = (client.realtime as unknown as { socketAdapter: { getSocket: () => Record<string, unknown> } }).socketAdapter.getSocket();
     for (const part of ['teardown', 'onOpen', 'onClose', 'off']) expect(typeof socket[part]).toBe('function');
     expect(typeof (socket.reconnectTimer as { reset?: unknown }).reset).toBe('function');
@@ -252,5 +271,28 @@ describe('the pinned realtime client', () => {
     retryNow(client);
     expect(made).toHaveLength(2);
     void client.removeAllChannels();
+  });
+
+  it('ends a connection whose heartbeat goes unanswered without a close event, and recovery opens the next', async () => {
+    vi.useFakeTimers();
+    try {
+      const { client, made } = pinnedClient();
+      const closes = vi.fn();
+      const stop = keepRealtimeRecovering(client, { alwaysEager: true, probe: async () => true, ...fakePage() });
+      client.channel('c').subscribe();
+      made[0].open();
+      made[0].onclose = closes;
+      // One heartbeat goes out unanswered; the next one finds it still pending and gives the connection up.
+      await vi.advanceTimersByTimeAsync(2 * client.realtime.heartbeatIntervalMs);
+      expect(made[0].readyState).toBe(3);
+      expect(closes).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(probeDelay(0));
+      // Well before the client's own retry.
+      expect(made).toHaveLength(2);
+      stop();
+      void client.removeAllChannels();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

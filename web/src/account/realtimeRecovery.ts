@@ -6,14 +6,11 @@
 // connects at once. A page that becomes visible, gets focus or goes online asks at once. The desktop windows
 // are the PC end that phones press through: they keep asking at the short pace even while hidden in the
 // tray. The client's own retries stay as the slow fallback, and a hidden phone page leaves recovery to them
-// (they back off, and stop while the page is hidden).
+// (they back off, and stop while the page is hidden). Only a lost connection starts the asking: the
+// desktop windows stay open all day, and while they are connected nothing here wakes them.
 import type { SupabaseClient } from '@supabase/supabase-js';
 
 export const PROBE_EVERY_MS = 200;
-// A connection can also end without a close event (a heartbeat that timed out on a dead network); the page
-// looks this often whether it lost one. Seldom: it wakes every open page all day, and the heartbeat itself
-// takes far longer to notice a dead network.
-export const WATCH_EVERY_MS = 5000;
 // A socket that fails although the service answered is tried again later and later, up to this.
 export const PROBE_BACKOFF_CAP_MS = 5000;
 // The client's own retries while the probe watches: seldom, since each failed socket delays the next one.
@@ -86,11 +83,18 @@ export function keepRealtimeRecovering(
   // Sockets opened on the probe's word that failed since the last one that held.
   let lettingDown = 0;
   let openedOnWord = false;
+  // The client gave up on a connection that is still closing.
+  let givenUp = false;
 
   const ask = async () => {
     clearTimeout(timer);
     timer = undefined;
-    if (stopped || asking || !eager() || !wantsConnection(client)) return;
+    if (stopped || asking || !eager()) return;
+    if (!wantsConnection(client)) {
+      if (givenUp && client.realtime.isConnected()) later();
+      return;
+    }
+    givenUp = false;
     asking = true;
     const answers = await probe().catch(() => false);
     asking = false;
@@ -111,17 +115,24 @@ export function keepRealtimeRecovering(
     socket?.onOpen?.(() => {
       openedOnWord = false;
       lettingDown = 0;
+      givenUp = false;
     }),
     socket?.onClose?.(() => {
       if (openedOnWord) lettingDown++;
       openedOnWord = false;
+      givenUp = false;
       later();
     }),
   ].filter((ref): ref is string => ref !== undefined);
 
-  const watch = setInterval(() => {
-    if (wantsConnection(client)) later();
-  }, WATCH_EVERY_MS);
+  // A connection can also end without a close event: when a heartbeat goes unanswered (a dead network) the
+  // client closes that connection with its handlers already removed. The heartbeat's report is the only
+  // word of it; from there the page looks at the probe's pace until that connection has let go.
+  client.realtime.onHeartbeat((status) => {
+    if (status !== 'timeout') return;
+    givenUp = true;
+    later();
+  });
 
   const now = () => void ask();
   const onVisibility = () => {
@@ -135,7 +146,7 @@ export function keepRealtimeRecovering(
   return () => {
     stopped = true;
     clearTimeout(timer);
-    clearInterval(watch);
+    client.realtime.onHeartbeat(() => {});
     socket?.off?.(refs);
     win.removeEventListener('online', now);
     win.removeEventListener('focus', now);
