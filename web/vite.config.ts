@@ -29,6 +29,9 @@ const SHIPPED_IN: Record<string, SharedModule | null> = {
   'account/serviceProbe.ts': 'globals',
   'account/waitForAccountService.ts': 'globals',
   'account/accountClient.ts': 'shared',
+  // Error texts, asked for by the phone's sign-in too: with the desktop session's module they would bring
+  // the whole desktop shared module into the phone page.
+  'account/authErrorText.ts': 'globals',
   'account/useDesktopSession.ts': 'SoundMixerPanel',
   'deck/': 'shared',
   'deck/pageTemplates.ts': null,
