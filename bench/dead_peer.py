@@ -48,6 +48,18 @@ def partial_frame(size):
     return header + b"x" * (size - 1)
 
 
+def upgrade(s):
+    """Send the WebSocket upgrade on `s` and return the answer's head (up to the blank line, or what came)."""
+    s.sendall(upgrade_request())
+    answer = b""
+    while b"\r\n\r\n" not in answer:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+    return answer
+
+
 def run_client(sockets, frame, ready_fd):
     """Child: hold `sockets` partial frames open, say so on `ready_fd`, then wait to be killed."""
     held = []
@@ -55,14 +67,7 @@ def run_client(sockets, frame, ready_fd):
     refused = 0
     for _ in range(sockets):
         s = socket.create_connection(("127.0.0.1", PORT), timeout=30)
-        s.sendall(upgrade_request())
-        answer = b""
-        while b"\r\n\r\n" not in answer:
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            answer += chunk
-        if not answer.startswith(b"HTTP/1.1 101"):
+        if not upgrade(s).startswith(b"HTTP/1.1 101"):
             refused += 1
             s.close()
             continue
@@ -80,13 +85,7 @@ def run_client(sockets, frame, ready_fd):
 def warm_up(count):
     for _ in range(count):
         with socket.create_connection(("127.0.0.1", PORT), timeout=10) as s:
-            s.sendall(upgrade_request())
-            answer = b""
-            while b"\r\n\r\n" not in answer:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                answer += chunk
+            upgrade(s)
 
 
 def descriptors(pid):
