@@ -126,11 +126,39 @@ GObject* construct_view(GType type, guint count, GObjectConstructParam* params) 
     return plain_view_constructor(type, count, params);
 }
 
-void wrap_view_constructor() {
+// WebKit frees what a page no longer uses (a full collection, compiled code, caches) only past memory
+// thresholds made for a browser: a third and a half of 3 GiB. Our one web process sits at 80-110 MiB, so
+// it never got there, and what each edit or press left behind stayed: +87 MiB over six minutes of
+// editing. With a limit sized for our pages it releases at every check (every 30 s): +28 MiB over the
+// same use, and at rest this costs no more CPU than the check itself.
+constexpr unsigned kWebMemoryLimitMiB = 100;
+constexpr double kTrimCachesAt = 0.3;  // of the limit
+constexpr double kReleaseAllAt = 0.5;
+
+GObject* (*plain_context_constructor)(GType, guint, GObjectConstructParam*) = nullptr;
+
+GObject* construct_context(GType type, guint count, GObjectConstructParam* params) {
+    for (guint i = 0; i < count; ++i) {
+        if (std::strcmp(params[i].pspec->name, "memory-pressure-settings") != 0) continue;
+        WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(settings, kWebMemoryLimitMiB);
+        webkit_memory_pressure_settings_set_conservative_threshold(settings, kTrimCachesAt);
+        webkit_memory_pressure_settings_set_strict_threshold(settings, kReleaseAllAt);
+        g_value_take_boxed(params[i].value, settings);
+    }
+    return plain_context_constructor(type, count, params);
+}
+
+// Both are construct-time choices, so both constructors are wrapped before anything makes the default
+// context or a view.
+void wrap_webkit_constructors() {
     if (plain_view_constructor != nullptr) return;
     auto* view_class = G_OBJECT_CLASS(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));  // kept for the process
     plain_view_constructor = view_class->constructor;
     view_class->constructor = construct_view;
+    auto* context_class = G_OBJECT_CLASS(g_type_class_ref(WEBKIT_TYPE_WEB_CONTEXT));
+    plain_context_constructor = context_class->constructor;
+    context_class->constructor = construct_context;
 }
 
 // Values handed to a page as function arguments. Its strings must be valid UTF-8: what is not becomes
@@ -663,8 +691,8 @@ bool ShellApp::OnInit() {
     SetExitOnFrameDelete(false);  // closing the last window never ends the program; quit does
     // Names the web views' storage folder ($XDG_DATA_HOME/<identifier>): set before WebKit starts.
     g_set_prgname(options_.config.identifier.c_str());
+    wrap_webkit_constructors();
     register_asset_scheme(options_.assets);
-    wrap_view_constructor();
     // Our pages come from memory through our own scheme and never go back in history: the caches of a
     // browser (decoded resources, pages kept for going back) would only hold memory.
     webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
