@@ -3,9 +3,10 @@
 // shortcuts), page switches, button edits in the editor, changes made elsewhere that arrive through the
 // account's change feed, and the tray mini-menu opened from the screen's corner — with the proportional
 // memory (PSS) of the hub and every WebKit process it started, summed, read at the start, every few
-// minutes and at the end, and the growth in per cent (and that of the tree's private memory). Each
-// reading pauses the use and waits until the memory settles. The machine may be shared: every reading is
-// printed with the load average.
+// minutes and at the end, and the growth in per cent (and that of the tree's private memory; each process's
+// row gives both, PSS/private, since its PSS also moves as other programs sharing its libraries start and
+// end). Each reading pauses the use and waits until the memory settles. The machine may be shared: every
+// reading is printed with the load average.
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/hour_of_use.mjs [velmoran] [--minutes 60] [--every 10] [--use presses,edits,tray]
 // --use keeps only some kinds of use (to tell which one grows the memory); page switches are always made.
@@ -83,7 +84,7 @@ try {
     const m = memory(hub.pid);
     readings.push(m);
     const [first] = readings;
-    const rows = m.rows.map((r) => `${r.name} ${r.mib.toFixed(1)}`).join(', ');
+    const rows = m.rows.map((r) => `${r.name} ${r.mib.toFixed(1)}/${r.privateMiB.toFixed(1)}`).join(', ');
     console.log(
       `${minute.toFixed(1).padStart(5)} min: PSS ${m.total.toFixed(1)} MiB (${percent(m.total, first.total)}), ` +
         `private ${m.private.toFixed(1)} MiB (${percent(m.private, first.private)})  load ${load()}  [${rows}]`,

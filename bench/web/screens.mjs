@@ -1,10 +1,11 @@
-// Pictures of the whole X screen at three places of the program, for comparing its look across builds:
+// Pictures of the whole X screen at four places of the program, for comparing its look across builds:
 // the sign-in screen on a fresh home (signin.png), the dashboard signed in on a deck of 10 pages × 24
 // buttons in many icons and colours (dashboard.png), and the tray mini-menu opened from the screen's
-// corner over it (tray.png). Each picture is taken once the screen is still: two captures in a row alike.
-// Endless animations are held at their first frame (and a window that had one is painted whole) before the
-// captures, so that two builds compare by their look and not by the moment of a drift or the traces of its
-// repaints; notes.txt names the animations held, if any.
+// corner over it (tray.png), then left and opened again (tray-again.png, painted whole: the second opening
+// draws over the first one's picture). Each picture is taken once the screen is still: two captures in a
+// row alike. Endless animations are held at their first frame (and a window that had one is painted whole)
+// before the captures, so that two builds compare by their look and not by the moment of a drift or the
+// traces of its repaints; notes.txt names the animations held, if any.
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/screens.mjs <path to velmoran> <output folder>
 //   node bench/web/screens.mjs --compare <folder A> <folder B> [folder for difference pictures]
@@ -16,9 +17,9 @@ import { promisify } from 'node:util';
 import { crc32, deflateSync, inflateSync } from 'node:zlib';
 import { startAccountService } from '../../web/e2e/account.mjs';
 import { installBrowser, startDisplay, startProgram, until } from '../../web/e2e/product.mjs';
-import { SIGN_IN_SHOWN, homeFolder, signInWithDeck, sleep, trayAtCorner } from './hub_session.mjs';
+import { SIGN_IN_SHOWN, homeFolder, signInWithDeck, sleep, trayAtCorner, trayFromCorner } from './hub_session.mjs';
 
-const SHOTS = ['signin', 'dashboard', 'tray'];
+const SHOTS = ['signin', 'dashboard', 'tray', 'tray-again'];
 const PAGES = 10;
 const BUTTONS = 24;
 // One account for every run (each run has a fresh account service), so the name drawn is the same.
@@ -222,6 +223,14 @@ async function takeScreens(binary, out) {
 
     await trayAtCorner(hub, display);
     writeFileSync(join(out, 'tray.png'), encodePng(await still(hub, display, ['main', 'tray-menu'], notes, 'tray')));
+    // The pointer is at the corner already: this only leaves it, and the menu hides.
+    await trayFromCorner(hub, display);
+    await trayAtCorner(hub, display);
+    // Painted whole once its opening has played: the second opening paints over the first one's picture,
+    // and the edges that its last frames painted again would otherwise show as a build's difference.
+    await until(() => hub.evaluate('tray-menu', 'document.getAnimations().length === 0'), 'the opening played');
+    await repaint(hub, 'tray-menu');
+    writeFileSync(join(out, 'tray-again.png'), encodePng(await still(hub, display, ['main', 'tray-menu'], notes, 'tray-again')));
     writeFileSync(join(out, 'notes.txt'), `${notes.join('\n')}\n`);
     console.log(notes.join('\n'));
   } finally {
