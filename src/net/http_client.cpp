@@ -8,7 +8,6 @@
 #include <curl/curl.h>
 
 #include "net/curl_library.hpp"
-
 #include "util/ascii_case.hpp"
 #include "util/texts.hpp"
 
