@@ -4,10 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 
+#include "net/curl_library.hpp"
 #include "util/ascii_case.hpp"
 #include "util/texts.hpp"
 
@@ -16,11 +16,6 @@ namespace {
 
 // Larger answers are cut off with curl's write error; none of our peers sends anything near this.
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Field values: visible bytes, blanks and tabs; CR, LF and NUL would let a value start a new header.
 bool is_header_value(std::string_view value) {
@@ -73,10 +68,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl_library()->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_library()->slist_free_all(list); }
 };
 
 Result<HttpResponse> perform(const HttpRequest& request, std::chrono::milliseconds time_limit);
@@ -169,9 +164,7 @@ std::string_view status_reason_phrase(int status) {
 }
 
 HttpClient::HttpClient(BlockingPool& pool, std::chrono::milliseconds time_limit)
-    : pool_(pool), time_limit_(time_limit) {
-    init_curl_once();
-}
+    : pool_(pool), time_limit_(time_limit) {}
 
 asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) {
     // The job owns copies of all it reads, so neither the waiter nor the client has to outlive it. It
@@ -188,9 +181,12 @@ namespace {
 
 Result<HttpResponse> perform(const HttpRequest& request, std::chrono::milliseconds time_limit) {
     if (!is_http_token(request.method)) return fail(texts::webhook_invalid_method(request.method));
+    const Result<CurlLibrary>& library = curl_library();
+    if (!library) return library.failure();
+    const CurlLibrary& curl = *library;
     std::unique_ptr<curl_slist, SlistDeleter> header_list;
     const auto add_header = [&](const std::string& line) -> bool {
-        curl_slist* grown = curl_slist_append(header_list.get(), line.c_str());
+        curl_slist* grown = curl.slist_append(header_list.get(), line.c_str());
         if (!grown) return false;
         header_list.release();
         header_list.reset(grown);
@@ -198,25 +194,25 @@ Result<HttpResponse> perform(const HttpRequest& request, std::chrono::millisecon
     };
     // Our own headers first; the caller's are added after them, never in their place.
     if (request.json_body && !add_header("Content-Type: application/json"))
-        return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        return fail(curl.easy_strerror(CURLE_OUT_OF_MEMORY));
     if (!request.json_body && request.form_body &&
         !add_header("Content-Type: application/x-www-form-urlencoded"))
-        return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        return fail(curl.easy_strerror(CURLE_OUT_OF_MEMORY));
     const std::optional<std::string>& body = request.json_body ? request.json_body : request.form_body;
     if (!add_header("Expect:"))
-        return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));  // no 100-continue round trip
+        return fail(curl.easy_strerror(CURLE_OUT_OF_MEMORY));  // no 100-continue round trip
     for (const auto& [name, value] : request.headers) {
         if (!is_http_token(name)) return fail(texts::http_invalid_header_name(name));
         if (!is_header_value(value)) return fail(texts::http_invalid_header_value(name));
         if (is_framing_header(name)) return fail(texts::http_header_not_allowed(name));
         // curl reads "Name:" as "remove this header"; "Name;" is how it sends an empty value.
         if (!add_header(value.empty() ? name + ";" : name + ": " + value))
-            return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+            return fail(curl.easy_strerror(CURLE_OUT_OF_MEMORY));
     }
 
     char error_buffer[CURL_ERROR_SIZE] = {};  // before the handle: curl may write to it until cleanup
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+    std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init());
+    if (!easy) return fail(curl.easy_strerror(CURLE_FAILED_INIT));
     CURL* h = easy.get();
     Transfer transfer;
     transfer.read_body = request.read_body;
@@ -225,7 +221,7 @@ Result<HttpResponse> perform(const HttpRequest& request, std::chrono::millisecon
 
     CURLcode code = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
-        if (code == CURLE_OK) code = curl_easy_setopt(h, option, value);
+        if (code == CURLE_OK) code = curl.easy_setopt(h, option, value);
     };
     set(CURLOPT_ERRORBUFFER, error_buffer);
     set(CURLOPT_NOSIGNAL, 1L);  // curl must not touch signals on a pool thread
@@ -256,25 +252,25 @@ Result<HttpResponse> perform(const HttpRequest& request, std::chrono::millisecon
     } else {
         set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+    if (code != CURLE_OK) return fail(curl.easy_strerror(code));
 
-    code = curl_easy_perform(h);
+    code = curl.easy_perform(h);
     // Ending the transfer after the head shows up as a write error; the answer is complete for us.
     const bool stopped_after_head = code == CURLE_WRITE_ERROR && transfer.head_complete && !request.read_body;
     if (code != CURLE_OK && !stopped_after_head)
         return fail(error_buffer[0] != '\0' ? std::string(error_buffer)
-                                            : std::string(curl_easy_strerror(code)));
+                                            : std::string(curl.easy_strerror(code)));
 
     HttpResponse response;
     response.status = transfer.status;
     if (response.status == 0) {
         long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         response.status = static_cast<int>(status);
     }
     response.body = std::move(transfer.body);
     const char* final_url = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
+    if (curl.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
         response.final_url = final_url;
     return response;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/icon_files.hpp"
+#include "net/curl_library.hpp"
 #include "net/http_client.hpp"
 #include "shortcuts/html.hpp"
 #include "shortcuts/picture.hpp"
@@ -35,23 +36,26 @@ constexpr int kGoodIconWidth = 64;
 constexpr int kTouchIconSize = 180;
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { net::curl_library()->url_cleanup(url); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::optional<std::string> part(CURLU* url, CURLUPart which) {
+    const net::CurlLibrary& curl = *net::curl_library();
     char* text = nullptr;
-    if (curl_url_get(url, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+    if (curl.url_get(url, which, &text, 0) != CURLUE_OK || !text) return std::nullopt;
     std::string value(text);
-    curl_free(text);
+    curl.free_text(text);
     return value;
 }
 
 // `reference` made absolute against `base`; none unless the result is http or https.
 std::optional<std::string> absolute_url(const std::string& base, const std::string& reference) {
-    UrlHandle url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    const Result<net::CurlLibrary>& curl = net::curl_library();
+    if (!curl) return std::nullopt;
+    UrlHandle url(curl->url());
+    if (!url || curl->url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl->url_set(url.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
     const auto scheme = part(url.get(), CURLUPART_SCHEME);
     if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
     return part(url.get(), CURLUPART_URL);
@@ -168,8 +172,10 @@ bool is_web_url(std::string_view text) {
 }
 
 std::optional<UrlParts> parse_web_url(const std::string& url) {
-    UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    const Result<net::CurlLibrary>& curl = net::curl_library();
+    if (!curl) return std::nullopt;
+    UrlHandle handle(curl->url());
+    if (!handle || curl->url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return std::nullopt;
     UrlParts parts;
     parts.scheme = ascii_lower(part(handle.get(), CURLUPART_SCHEME).value_or(""));

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/shared_library.hpp"
 #include "util/texts.hpp"
 
 namespace qv::updater {
@@ -18,24 +19,80 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// libarchive, opened when the first package is read (see platform/shared_library.hpp).
+struct ArchiveLibrary {
+    decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+    decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+    decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+    decltype(&::archive_entry_perm) entry_perm = nullptr;
+    decltype(&::archive_entry_symlink) entry_symlink = nullptr;
+    decltype(&::archive_error_string) error_string = nullptr;
+    decltype(&::archive_read_data_block) read_data_block = nullptr;
+    decltype(&::archive_read_free) read_free = nullptr;
+    decltype(&::archive_read_new) read_new = nullptr;
+    decltype(&::archive_read_next_header) read_next_header = nullptr;
+    decltype(&::archive_read_open_memory) read_open_memory = nullptr;
+    decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip = nullptr;
+    decltype(&::archive_read_support_filter_xz) read_support_filter_xz = nullptr;
+    decltype(&::archive_read_support_filter_zstd) read_support_filter_zstd = nullptr;
+    decltype(&::archive_read_support_format_tar) read_support_format_tar = nullptr;
+};
+
+Result<ArchiveLibrary> open_libarchive() {
+    auto library = platform::SharedLibrary::open("libarchive.so.13");
+    if (!library) return library.failure();
+    ArchiveLibrary functions;
+    for (auto found : {
+             library->find("archive_entry_filetype", functions.entry_filetype),
+             library->find("archive_entry_hardlink", functions.entry_hardlink),
+             library->find("archive_entry_pathname", functions.entry_pathname),
+             library->find("archive_entry_perm", functions.entry_perm),
+             library->find("archive_entry_symlink", functions.entry_symlink),
+             library->find("archive_error_string", functions.error_string),
+             library->find("archive_read_data_block", functions.read_data_block),
+             library->find("archive_read_free", functions.read_free),
+             library->find("archive_read_new", functions.read_new),
+             library->find("archive_read_next_header", functions.read_next_header),
+             library->find("archive_read_open_memory", functions.read_open_memory),
+             library->find("archive_read_support_filter_gzip", functions.read_support_filter_gzip),
+             library->find("archive_read_support_filter_xz", functions.read_support_filter_xz),
+             library->find("archive_read_support_filter_zstd", functions.read_support_filter_zstd),
+             library->find("archive_read_support_format_tar", functions.read_support_format_tar),
+         }) {
+        if (!found) return found.failure();
+    }
+    return functions;
+}
+
+const Result<ArchiveLibrary>& archive_library() {
+    static const Result<ArchiveLibrary> library = open_libarchive();
+    return library;
+}
+
+// The library's functions once open_archive has opened it (every call below comes after that).
+const ArchiveLibrary& libarchive() {
+    return *archive_library();
+}
+
 struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
+    void operator()(archive* a) const { libarchive().read_free(a); }
 };
 using ArchiveReader = std::unique_ptr<archive, ArchiveCloser>;
 
 std::string archive_failure(archive* a) {
-    const char* text = archive_error_string(a);
+    const char* text = libarchive().error_string(a);
     return text ? text : "archivo dañado";
 }
 
 Result<ArchiveReader> open_archive(std::string_view bytes) {
-    ArchiveReader reader(archive_read_new());
+    if (const Result<ArchiveLibrary>& library = archive_library(); !library) return library.failure();
+    ArchiveReader reader(libarchive().read_new());
     if (!reader) return fail(texts::update_package_invalid("sin memoria"));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_filter_xz(reader.get());
-    archive_read_support_filter_zstd(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+    libarchive().read_support_filter_gzip(reader.get());
+    libarchive().read_support_filter_xz(reader.get());
+    libarchive().read_support_filter_zstd(reader.get());
+    libarchive().read_support_format_tar(reader.get());
+    if (libarchive().read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return fail(texts::update_package_invalid(archive_failure(reader.get())));
     return reader;
 }
@@ -50,19 +107,19 @@ struct Entry {
 // Reads the next header; nothing at the end of the archive.
 Result<std::optional<Entry>> next_entry(archive* a) {
     archive_entry* header = nullptr;
-    const int status = archive_read_next_header(a, &header);
+    const int status = libarchive().read_next_header(a, &header);
     if (status == ARCHIVE_EOF) return std::optional<Entry>();
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
         return fail(texts::update_package_invalid(archive_failure(a)));
-    const char* raw_path = archive_entry_pathname(header);
+    const char* raw_path = libarchive().entry_pathname(header);
     const std::string shown = raw_path ? raw_path : "";
     const auto path = plain_entry_path(shown);
     if (!path) return fail(texts::update_package_unsafe_path(shown));
-    if (archive_entry_hardlink(header) != nullptr)
+    if (libarchive().entry_hardlink(header) != nullptr)
         return fail(texts::update_package_invalid("enlace duro no admitido: " + shown));
-    Entry entry{*path, archive_entry_filetype(header), archive_entry_perm(header), {}};
+    Entry entry{*path, libarchive().entry_filetype(header), libarchive().entry_perm(header), {}};
     if (entry.type == AE_IFLNK) {
-        const char* target = archive_entry_symlink(header);
+        const char* target = libarchive().entry_symlink(header);
         entry.link_target = target ? target : "";
         if (!link_stays_inside(entry.path, entry.link_target))
             return fail(texts::update_package_unsafe_path(shown));
@@ -87,7 +144,7 @@ Outcome write_file(archive* a, const fs::path& path, mode_t mode) {
     la_int64_t offset = 0;
     int status;
     Outcome written = success();
-    while ((status = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
+    while ((status = libarchive().read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
         if (::lseek(fd, offset, SEEK_SET) < 0) {
             written = fail(texts::update_install_failed(texts::os_error(errno)));
             break;
@@ -163,7 +220,7 @@ Outcome check_package(std::string_view bytes) {
         size_t block_size = 0;
         la_int64_t offset = 0;
         int status;
-        while ((status = archive_read_data_block(reader->get(), &block, &block_size, &offset)) ==
+        while ((status = libarchive().read_data_block(reader->get(), &block, &block_size, &offset)) ==
                ARCHIVE_OK) {
             size += block_size;
             if (total + size > kMaxUnpackedBytes)

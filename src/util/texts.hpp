@@ -713,5 +713,12 @@ inline std::string tray_menu_creation_failed(std::string_view cause) {
 }
 inline std::string pointer_unavailable() { return "no se pudo leer la posición del puntero"; }
 inline std::string pointer_motion_unheard() { return "la pantalla X no avisa de los movimientos del puntero"; }
+// A library the hub opens only when a feature first needs it (libcurl, libpulse, libarchive, libxdo).
+inline std::string library_unavailable(std::string_view soname, std::string_view cause) {
+    return "no se pudo cargar la biblioteca " + std::string(soname) + (cause.empty() ? std::string() : ": " + std::string(cause));
+}
+inline std::string library_symbol_missing(std::string_view soname, std::string_view symbol) {
+    return "a la biblioteca " + std::string(soname) + " le falta la función " + std::string(symbol);
+}
 
 }  // namespace qv::texts

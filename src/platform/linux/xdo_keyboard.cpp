@@ -20,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/linux/xcb_link.hpp"
+#include "platform/shared_library.hpp"
 #include "util/texts.hpp"
 
 namespace qv::platform {
@@ -40,11 +41,37 @@ std::unordered_map<Display*, ConnectionState*> g_connections;
 std::atomic<XErrorHandler> g_previous_error_handler{nullptr};
 std::atomic<XIOErrorHandler> g_previous_io_error_handler{nullptr};
 
+// libxdo, opened on the first keyboard use (see platform/shared_library.hpp).
+struct XdoLibrary {
+    decltype(&::xdo_new_with_opened_display) new_with_opened_display = nullptr;
+    decltype(&::xdo_send_keysequence_window_list_do) send_keysequence_window_list_do = nullptr;
+    decltype(&::xdo_free) free = nullptr;
+};
+
+Result<XdoLibrary> open_xdo() {
+    auto library = SharedLibrary::open("libxdo.so.3");
+    if (!library) return library.failure();
+    XdoLibrary xdo;
+    for (auto found : {
+             library->find("xdo_new_with_opened_display", xdo.new_with_opened_display),
+             library->find("xdo_send_keysequence_window_list_do", xdo.send_keysequence_window_list_do),
+             library->find("xdo_free", xdo.free),
+         }) {
+        if (!found) return found.failure();
+    }
+    return xdo;
+}
+
+const Result<XdoLibrary>& xdo_library() {
+    static const Result<XdoLibrary> library = open_xdo();
+    return library;
+}
+
 // Closing a connection can still report its loss, so it is forgotten only once closed; and only if the
 // entry is still its own, since a connection opened meanwhile may have been given the same address.
 void close_and_forget(Display* display, const ConnectionState* state, xdo_t* xdo) {
     if (xdo)
-        xdo_free(xdo);  // closes the display
+        xdo_library()->free(xdo);  // closes the display
     else
         XCloseDisplay(display);
     std::lock_guard lock(g_connections_mutex);
@@ -309,9 +336,9 @@ class XdoDevice final : public KeyboardDevice {
         if (state_->lost) return fail(texts::x_connection_lost(display_name_));
         if (entry.symbol == kNoSymbol || entry.code == 0)
             return fail(texts::key_event_failed(key_label(key)));
-        const int status =
-            xdo_send_keysequence_window_list_do(xdo_, CURRENTWINDOW, &entry, 1, down ? True : False, nullptr,
-                                                static_cast<useconds_t>(kKeyEventDelay.count()));
+        const int status = xdo_library()->send_keysequence_window_list_do(
+            xdo_, CURRENTWINDOW, &entry, 1, down ? True : False, nullptr,
+            static_cast<useconds_t>(kKeyEventDelay.count()));
         XSync(display_, False);
         if (state_->lost) return fail(texts::x_connection_lost(display_name_));
         if (status != 0 || state_->error_code != 0) {
@@ -340,6 +367,8 @@ XdoKeyboard::XdoKeyboard(std::string display) : display_(std::move(display)) {}
 XdoKeyboard::~XdoKeyboard() = default;
 
 Result<std::unique_ptr<XdoConnection>> XdoKeyboard::connect() const {
+    const Result<XdoLibrary>& library = xdo_library();
+    if (!library) return library.failure();
     Display* display = nullptr;
     {
         std::lock_guard opening(x_opening_mutex());
@@ -358,7 +387,7 @@ Result<std::unique_ptr<XdoConnection>> XdoKeyboard::connect() const {
         close_and_forget(display, state.get(), nullptr);
         return fail(lost ? texts::x_connection_lost(display_) : texts::xtest_missing(display_));
     }
-    xdo_t* xdo = xdo_new_with_opened_display(display, display_.c_str(), 1);
+    xdo_t* xdo = library->new_with_opened_display(display, display_.c_str(), 1);
     if (!xdo) {
         close_and_forget(display, state.get(), nullptr);
         return fail(texts::keyboard_unavailable(display_));
