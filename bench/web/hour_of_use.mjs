@@ -3,10 +3,10 @@
 // shortcuts), page switches, button edits in the editor, changes made elsewhere that arrive through the
 // account's change feed, and the tray mini-menu opened from the screen's corner — with the proportional
 // memory (PSS) of the hub and every WebKit process it started, summed, read at the start, every few
-// minutes and at the end, and the growth in per cent (and that of the tree's private memory; each process's
-// row gives both, PSS/private, since its PSS also moves as other programs sharing its libraries start and
-// end). Each reading pauses the use and waits until the memory settles. The machine may be shared: every
-// reading is printed with the load average.
+// minutes and at the end, and the growth in per cent (and that of the tree's private written memory; each
+// process's row gives both, PSS/private, since its PSS also moves as other programs sharing its libraries
+// start and end). Each reading pauses the use for 45 s and until the memory settles. The machine may be
+// shared: every reading is printed with the load average.
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/hour_of_use.mjs [velmoran] [--minutes 60] [--every 10] [--use presses,edits,tray]
 // --use keeps only some kinds of use (to tell which one grows the memory); page switches are always made.
@@ -31,6 +31,7 @@ const EVERY_MINUTES = Number(values.every);
 const USE = new Set(values.use.split(','));
 const PAGES = 10;
 const BUTTONS = 24;
+const REST_MS = 45_000;
 
 
 // A page's script: runs in the main window and answers whether it got as far as it should.
@@ -72,14 +73,17 @@ try {
   });
   await trayFromCorner(hub, display);
 
-  // PSS, and beside it the tree's private memory, which other programs starting or ending on a shared
-  // machine do not move.
+  // PSS, and beside it the tree's private written memory, which other programs starting or ending on a
+  // shared machine do not move.
   const readings = [];
   const percent = (now, first) => {
     const growth = ((now - first) / first) * 100;
     return `${growth >= 0 ? '+' : ''}${growth.toFixed(1)} %`;
   };
   const reading = async (minute) => {
+    // What use leaves behind, not what it holds while it goes on: the web process frees what it no
+    // longer needs at its memory check, every 30 s, so each reading waits past one.
+    await sleep(REST_MS);
     await settled(hub.pid, { timeout: 180_000 }).catch(() => {}); // a tree that never settles is read as it is
     const m = memory(hub.pid);
     readings.push(m);

@@ -63,12 +63,14 @@ function rollup(pid) {
   return fields;
 }
 
-// PSS of the tree, summed, and per process; and the memory that is the tree's alone (private pages),
-// which, unlike PSS, does not change when other programs that map the same libraries start or end.
+// PSS of the tree, summed, and per process; and the memory the tree wrote and holds alone (private dirty
+// pages: heaps, stacks, relocated data). Unlike PSS, and unlike clean private pages (library pages only
+// this tree maps, which turn shared as soon as another program maps them too: the hub's 23 MiB of them
+// fell to 3 while another hub ran beside it), other programs starting or ending do not move it.
 export function memory(root) {
   const rows = tree(root).map((pid) => {
     const m = rollup(pid);
-    return { pid, name: comm(pid), mib: m.Pss ?? 0, privateMiB: (m.Private_Clean ?? 0) + (m.Private_Dirty ?? 0) };
+    return { pid, name: comm(pid), mib: m.Pss ?? 0, privateMiB: m.Private_Dirty ?? 0 };
   });
   return { total: rows.reduce((s, r) => s + r.mib, 0), private: rows.reduce((s, r) => s + r.privateMiB, 0), rows };
 }
