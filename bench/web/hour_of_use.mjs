@@ -10,6 +10,7 @@
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/hour_of_use.mjs [velmoran] [--minutes 60] [--every 10] [--use presses,edits,tray]
 // --use keeps only some kinds of use (to tell which one grows the memory); page switches are always made.
+// `outside` (not in the default) makes the changes from elsewhere alone, without the editor.
 import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { newEmail, startAccountService } from '../../web/e2e/account.mjs';
@@ -127,6 +128,15 @@ try {
       await until(() => hub.evaluate('main', labelShown(before)), 'the outside change shown');
       done.edits++;
       done.outside++;
+    }
+    if (USE.has('outside') && round % 3 === 0) {
+      // Changes made elsewhere only, there and back, without the editor.
+      const before = `B${page + 1}.${(round % BUTTONS) + 1}`;
+      for (const [from, to] of [[before, `${before} ✎`], [`${before} ✎`, before]]) {
+        await account.sql('update public.buttons set label = $1 where page_id = $2 and label = $3', [to, pageIds[page], from]);
+        await until(() => hub.evaluate('main', labelShown(to)), 'the outside change shown');
+        done.outside++;
+      }
     }
     if (USE.has('tray') && round % 4 === 1) {
       await trayFromCorner(hub, display);

@@ -61,13 +61,20 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
       window,
       `(() => { const el = [...document.querySelectorAll(${JSON.stringify(selector)})].find((e) => ${JSON.stringify(label ?? '')} === '' || e.textContent.trim() === ${JSON.stringify(label ?? '')} || e.getAttribute('aria-label') === ${JSON.stringify(label ?? '')}); if (!el) return false; el.click(); return true; })()`,
     );
+  // Waits until a window's page shows `needle`. A miss, seldom and only on a loaded machine, says what the
+  // page showed instead and what the program printed last, which is where the reason is.
+  const untilShown = (window, needle, what) =>
+    until(async () => (await text(window))?.includes(needle), what).catch(async (error) => {
+      const shown = await text(window).catch((e) => `(unreadable: ${e.message})`);
+      throw new Error(`${error.message}\nthe page showed: ${shown}\nthe program printed last:\n${program.output().slice(-4000)}`);
+    });
   const trayTabs = () =>
     program.evaluate('tray-menu', `[...document.querySelectorAll('.tray-tab')].map((t) => t.getAttribute('aria-label') ?? t.textContent)`);
 
   it('signs in through the default browser and the loopback listener, and the dashboard shows the profile', async () => {
-    await until(async () => (await text('main'))?.includes('Entrar con Google'), 'the sign-in screen');
+    await untilShown('main', 'Entrar con Google', 'the sign-in screen');
     assert.ok(await click('main', 'button', 'Entrar con Google'));
-    await until(async () => (await text('main'))?.includes('Principal'), 'the dashboard with the first page');
+    await untilShown('main', 'Principal', 'the dashboard with the first page');
 
     const [user] = await account.sql('select id from auth.users where email = $1', [email]);
     assert.ok(user, 'the browser script created the account');
@@ -80,7 +87,7 @@ describe('the whole program', { skip: binary ? false : 'VELMORAN_BINARY is not s
       'insert into public.pages (id, user_id, deck_id, name, position) values ($1, $2, $3, $4, 1)',
       [randomUUID(), user.id, decks[0].id, 'Juegos'],
     );
-    await until(async () => (await text('main'))?.includes('Juegos'), 'the second page in the dashboard');
+    await untilShown('main', 'Juegos', 'the second page in the dashboard');
   });
 
   it('the bottom-right corner opens the tray mini-menu with the profile tabs plus "Sonido"', async () => {
