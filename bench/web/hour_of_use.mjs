@@ -102,6 +102,12 @@ try {
   const minutes = () => (performance.now() - started) / 60_000;
   let nextReading = EVERY_MINUTES;
   const done = { rounds: 0, presses: 0, edits: 0, outside: 0, tray: 0 };
+  // A button renamed in the account, not in this program: the change feed brings it to the page.
+  const renameElsewhere = async (page, from, to) => {
+    await account.sql('update public.buttons set label = $1 where page_id = $2 and label = $3', [to, pageIds[page], from]);
+    await until(() => hub.evaluate('main', labelShown(to)), 'the outside change shown');
+    done.outside++;
+  };
   for (let round = 0; minutes() < MINUTES; round++) {
     const page = round % PAGES;
     await until(() => hub.evaluate('main', pageNav(page)), 'a page switch');
@@ -123,20 +129,15 @@ try {
       await until(() => hub.evaluate('main', clickButton('Guardar')), 'saved');
       await until(() => hub.evaluate('main', labelShown(after)), 'the new name shown');
       await until(() => hub.evaluate('main', clickButton('Listo')), 'edit mode left');
-      // Back to its own name, elsewhere: the change feed brings it to the page.
-      await account.sql('update public.buttons set label = $1 where page_id = $2 and label = $3', [before, pageIds[page], after]);
-      await until(() => hub.evaluate('main', labelShown(before)), 'the outside change shown');
+      // Back to its own name, elsewhere.
+      await renameElsewhere(page, after, before);
       done.edits++;
-      done.outside++;
     }
     if (USE.has('outside') && round % 3 === 0) {
       // Changes made elsewhere only, there and back, without the editor.
       const before = `B${page + 1}.${(round % BUTTONS) + 1}`;
-      for (const [from, to] of [[before, `${before} ✎`], [`${before} ✎`, before]]) {
-        await account.sql('update public.buttons set label = $1 where page_id = $2 and label = $3', [to, pageIds[page], from]);
-        await until(() => hub.evaluate('main', labelShown(to)), 'the outside change shown');
-        done.outside++;
-      }
+      await renameElsewhere(page, before, `${before} ✎`);
+      await renameElsewhere(page, `${before} ✎`, before);
     }
     if (USE.has('tray') && round % 4 === 1) {
       await trayFromCorner(hub, display);
