@@ -1,13 +1,13 @@
 // What page switches in the dashboard leave behind in its web process: the whole program under a virtual
-// display, signed in with a deck of 10 pages × 24 buttons; the web process's private memory read before
-// a burst of page switches, right after it and after a minute at rest. The switches are made either by
-// this script through the automation socket (a script evaluated per switch) or by the page itself (one
+// display, signed in with a deck of 10 pages × 24 buttons; the web process's private memory read at rest
+// before a burst of page switches, right after it and after a minute at rest. The switches are made either
+// by this script through the automation socket (a script evaluated per switch) or by the page itself (one
 // script starts a timer in the page that clicks the page tabs; nothing is evaluated meanwhile), to tell
 // the page's own growth from that of the evaluations. `--script file` replaces the switches by a script of
 // one's own, run once in the page (COUNT in it stands for --switches; it sets window.__switchesLeft to 0
-// when done), to try what a switch does piece by piece; `--prelude file` runs a script once before the
-// first reading (a style sheet that turns something off, say). The machine may be shared: readings carry
-// the load.
+// when done, however long it takes), to try what a switch or an edit does piece by piece (some are in
+// page_switch_pieces/); `--prelude file` runs a script once before the first reading (a style sheet that
+// turns something off, say). The machine may be shared: readings carry the load.
 // Usage (inside the loopback-only namespace; ports 54321, 1430 and 8788 must be free):
 //   scripts/netns-run node bench/web/page_switch_memory.mjs [velmoran] [--switches 150] [--driver socket|page]
 //     [--rest 60] [--env NAME=value,...] [--script file] [--prelude file]
@@ -78,12 +78,15 @@ try {
     return mib;
   };
   if (values.prelude) console.log('prelude', await hub.evaluate('main', readFileSync(values.prelude, 'utf8')));
-  const before = await reading('before');
+  // The page frees what it no longer needs at its memory check (every 30 s): the first reading waits as
+  // long as the last, or the growth is measured from a passing peak.
+  await sleep(REST_SECONDS * 1000);
+  const before = await reading(`before, ${REST_SECONDS} s at rest`);
   const started = performance.now();
   if (values.script) {
     await hub.evaluate('main', readFileSync(values.script, 'utf8').replaceAll('COUNT', String(SWITCHES)));
-    await sleep(SWITCHES * 150 + 2000);
-    await until(() => hub.evaluate('main', 'window.__switchesLeft === 0'), 'the script done');
+    // A script takes what it takes (an edit waits for the account): one look every few seconds.
+    await until(() => hub.evaluate('main', 'window.__switchesLeft === 0'), 'the script done', { timeout: 30 * 60_000, every: 5000 });
   } else if (values.driver === 'page') {
     await hub.evaluate('main', selfDriven(SWITCHES));
     // Nothing is evaluated while the page switches: the wait is on the clock, then one look.
