@@ -1,9 +1,9 @@
 // For page_switch_memory.mjs --script (a page script, not a module). COUNT edits as the user makes them:
 // edit mode on, a tile selected, its name typed, saved (the account writes it, and its change feed reloads
-// the deck in both windows), edit mode off. Edits are what keeps the web process growing with use (the
-// hour bench's `--use edits`: about 45 KiB an edit, without levelling off in 70 minutes), while edit mode
-// turned on and off, a tile selected or a name typed without saving, 350 times each, level off at some
-// +10 MiB. A single run's reading at rest varies by several MiB from one tree to the next: compare a few.
+// the deck in both windows), edit mode off. In the hour bench (`--use edits`) the web process grows by
+// some 45 KiB an edit without levelling off; made here, 350 at a stretch, edits level off at about +10 MiB
+// like their pieces (edit mode on and off, a tile selected, a name typed). A single run's reading at rest
+// varies by several MiB from one tree to the next: compare a few.
 (() => {
   const wait = (ms) => new Promise((done) => setTimeout(done, ms));
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
