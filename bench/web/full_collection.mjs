@@ -13,7 +13,7 @@ import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { newEmail, startAccountService } from '../../web/e2e/account.mjs';
 import { installBrowser, startDisplay, startProgram, until } from '../../web/e2e/product.mjs';
-import { homeFolder, load, memory, signInWithDeck, sleep } from './hub_session.mjs';
+import { homeFolder, load, signInWithDeck, sleep, webPrivate } from './hub_session.mjs';
 
 const repo = resolve(import.meta.dirname, '../..');
 const WebSocket = createRequire(import.meta.url)('../../account/node_modules/ws');
@@ -77,11 +77,8 @@ try {
     env: { WEBKIT_INSPECTOR_HTTP_SERVER: INSPECTOR },
   });
   await signInWithDeck(hub, account, email, { pages: 10, buttons: 24 });
-  const webPrivate = () =>
-    memory(hub.pid)
-      .rows.filter((r) => r.name.startsWith('WebKitWebProces'))
-      .reduce((sum, r) => sum + r.privateMiB, 0);
-  const reading = (what) => console.log(`${what.padEnd(36)} web process private ${webPrivate().toFixed(1)} MiB  load ${load()}`);
+  const reading = (what) =>
+    console.log(`${what.padEnd(36)} web process private ${webPrivate(hub.pid).toFixed(1)} MiB  load ${load()}`);
 
   await sleep(REST_MS);
   reading(`before, ${values.rest} s at rest`);

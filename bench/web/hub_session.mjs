@@ -75,6 +75,12 @@ export function memory(root) {
   return { total: rows.reduce((s, r) => s + r.mib, 0), private: rows.reduce((s, r) => s + r.privateMiB, 0), rows };
 }
 
+// The private written memory of the tree's web content processes, in MiB: what a page's use leaves there.
+export const webPrivate = (root) =>
+  memory(root)
+    .rows.filter((r) => r.name.startsWith('WebKitWebProces'))
+    .reduce((sum, r) => sum + r.privateMiB, 0);
+
 // Waits until the tree's PSS stays put (to the MiB) across two readings a second apart.
 export async function settled(root, { timeout = 120_000 } = {}) {
   let last = -1;

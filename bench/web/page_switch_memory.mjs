@@ -16,7 +16,7 @@ import { join, resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { newEmail, startAccountService } from '../../web/e2e/account.mjs';
 import { installBrowser, startDisplay, startProgram, until } from '../../web/e2e/product.mjs';
-import { homeFolder, labelShown, load, memory, pageNav, settled, signInWithDeck, sleep } from './hub_session.mjs';
+import { homeFolder, labelShown, load, pageNav, settled, signInWithDeck, sleep, webPrivate } from './hub_session.mjs';
 
 const repo = resolve(import.meta.dirname, '../..');
 const { values, positionals } = parseArgs({
@@ -36,12 +36,6 @@ const REST_SECONDS = Number(values.rest);
 const ENV = Object.fromEntries(values.env.split(',').filter(Boolean).map((kv) => kv.split('=')));
 const PAGES = 10;
 
-
-// Private memory (clean + dirty) of the program's web content processes, in MiB.
-const webPrivate = (root) =>
-  memory(root)
-    .rows.filter((r) => r.name.startsWith('WebKitWebProces'))
-    .reduce((sum, r) => sum + r.privateMiB, 0);
 
 // The page switches itself, one page every 150 ms, and counts down in a global it leaves when done.
 const selfDriven = (count) => `(() => {
